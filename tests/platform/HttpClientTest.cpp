@@ -1,15 +1,18 @@
 #include "common/TestSupport.h"
+#include "fixtures/http/HostileReplies.h"
 #include "fixtures/http/LocalHttpServer.h"
+#include "fixtures/http/RecordingProxy.h"
+#include "platform/net/BoundedNetworkAccessManager.h"
 #include "platform/net/HttpClient.h"
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
-#include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -51,6 +54,53 @@ private:
     std::vector<std::vector<HttpResponse>> m_calls;
 };
 
+// While it lives, the proxy variables are these and no others.
+class ProxyVariables {
+public:
+    ProxyVariables(const QByteArray &http = {}, const QByteArray &https = {},
+                   const QByteArray &none = {})
+    {
+        for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            m_saved.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+            qunsetenv(name);
+        }
+        const std::pair<const char *, QByteArray> wanted[] = {
+            {"http_proxy", http}, {"https_proxy", https}, {"no_proxy", none}};
+        for (const auto &[name, value] : wanted)
+            if (!value.isEmpty())
+                qputenv(name, value);
+    }
+    ~ProxyVariables()
+    {
+        for (const Saved &saved : m_saved)
+            saved.set ? qputenv(saved.name, saved.value) : qunsetenv(saved.name);
+    }
+
+private:
+    struct Saved {
+        const char *name;
+        bool set;
+        QByteArray value;
+    };
+    std::vector<Saved> m_saved;
+};
+
+// While it lives, the tests' TLS servers are trusted.
+class TrustedLocalServers {
+public:
+    TrustedLocalServers()
+    {
+        QSslConfiguration trusting = m_original;
+        trusting.addCaCertificate(LocalHttpServer::certificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedLocalServers() { QSslConfiguration::setDefaultConfiguration(m_original); }
+
+private:
+    const QSslConfiguration m_original = QSslConfiguration::defaultConfiguration();
+};
+
 class HttpClientTest : public ::testing::Test {
 protected:
     std::size_t get(const QUrl &url, const HttpClient::Headers &headers = {},
@@ -61,6 +111,8 @@ protected:
         return index;
     }
 
+    // The tests' servers are reached directly, whatever the environment says.
+    ProxyVariables m_direct;
     LocalHttpServer m_server;
     Completions m_completions;
     std::shared_ptr<HttpClient> m_client = HttpClient::makeNetworkClient();
@@ -88,8 +140,11 @@ TEST_F(HttpClientTest, ErrorStatusesKeepTheirBodyAndReportNoFailure)
         EXPECT_EQ(response.body, c.body) << c.status;
         EXPECT_EQ(response.errorText, "") << c.status;
     }
-    for (const auto &request : m_server.requests())
+    for (const auto &request : m_server.requests()) {
         EXPECT_EQ(request.headers.value("accept-version"), "v1");
+        EXPECT_TRUE(request.headers.value("user-agent").startsWith("Corvane/"));
+        EXPECT_TRUE(request.headers.value("accept-encoding").contains("gzip"));
+    }
     EXPECT_EQ(m_server.requests().size(), std::size(cases));
 }
 
@@ -237,11 +292,15 @@ TEST_F(HttpClientTest, RepliesAskingForAuthenticationAreBoundedLikeAnyOther)
     } cases[] = {
         {"/401/endless", {.status = 401, .body = "endless ", .delivery = Delivery::endless}},
         {"/407/endless", {.status = 407, .body = "endless ", .delivery = Delivery::endless}},
+        {"/200/endless", {.status = 200, .body = "endless ", .delivery = Delivery::endless}},
         {"/401/declared",
          {.status = 401,
           .body = "gigabyte ",
           .delivery = Delivery::declared,
           .declaredLength = qint64(1) << 30}},
+        // Refused for what it announces, before any of it comes.
+        {"/401/announced",
+         {.status = 401, .delivery = Delivery::silent, .declaredLength = qint64(1) << 30}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
@@ -267,7 +326,8 @@ TEST_F(HttpClientTest, EveryFramingIsReadAndEveryPartOfTheHeadIsBounded)
         QByteArray raw;
         std::optional<int> status;
         std::optional<QByteArray> body;
-        QString error;
+        // Part of the reason; none when nothing failed.
+        const char *error;
     } cases[] = {
         {"chunks with an extension and a trailer",
          chunked + "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n", 200,
@@ -277,27 +337,49 @@ TEST_F(HttpClientTest, EveryFramingIsReadAndEveryPartOfTheHeadIsBounded)
         {"an interim reply first",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok",
          ""},
-        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", ""},
+        {"no content, whatever follows", "HTTP/1.1 204 No Content\r\n\r\nhello", 204, "", ""},
+        {"not modified, whatever its length says",
+         "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello", 304, "", ""},
         {"a folded field and no reason",
          "HTTP/1.1 200\r\nX-A: one\r\n two\r\nContent-Length: 1\r\n\r\n!", 200, "!", ""},
         {"a body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", 200,
          std::nullopt, "Connection closed"},
         {"chunks cut short", chunked + "5\r\nhel", 200, std::nullopt, "Connection closed"},
         {"nothing at all", "", std::nullopt, std::nullopt, "Connection closed"},
-        {"not HTTP", "SSH-2.0-OpenSSH_9.0\r\n", std::nullopt, std::nullopt,
-         "The reply is not HTTP."},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.0\r\n", std::nullopt, std::nullopt, "HTTP/0.9"},
         {"a field too long", "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') + "\r\n\r\n",
          std::nullopt, std::nullopt, "The reply's head is too large."},
         {"too many fields", manyFields + "\r\n", std::nullopt, std::nullopt,
          "The reply's head is too large."},
+        {"a field without a name", "HTTP/1.1 200 OK\r\nno colon\r\n\r\n", std::nullopt,
+         std::nullopt, "Header without colon"},
         {"blank lines without end", QByteArray(70000, '\n'), std::nullopt, std::nullopt,
-         "The reply's head is too large."},
-        {"a chunk size that is no number", chunked + "zz\r\n", 200, std::nullopt,
-         "A chunk's size is malformed."},
+         "HTTP/0.9"},
+        {"a length below zero", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", std::nullopt,
+         std::nullopt, "Content-Length"},
+        {"a length past 64 bits",
+         "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nhello", std::nullopt,
+         std::nullopt, "Maximum file size exceeded"},
+        {"a chunk size that is no number", chunked + "zz\r\n", 200, std::nullopt, "chunked"},
+        {"a chunk size below zero", chunked + "-5\r\nhello\r\n0\r\n\r\n", 200, std::nullopt,
+         "chunked"},
+        {"a chunk size with a sign", chunked + "+5\r\nhello\r\n0\r\n\r\n", 200, std::nullopt,
+         "chunked"},
+        {"a chunk size after a space", chunked + " 5\r\nhello\r\n0\r\n\r\n", 200, std::nullopt,
+         "chunked"},
+        // Else a last chunk of size 0 whose trailer is the body.
+        {"a chunk size written as in C", chunked + "0x10\r\n0123456789abcdef\r\n0\r\n\r\n", 200,
+         std::nullopt, "chunked"},
+        {"trailers without end", chunked + "0\r\n" + QByteArray("X-T: v\r\n").repeated(10000), 200,
+         std::nullopt, "The reply's trailer is too large."},
+        {"a chunk size past 64 bits", chunked + "10000000000000000\r\n", 200, std::nullopt,
+         "chunked"},
+        {"a chunk size past the signed range", chunked + "8000000000000000\r\n", 200, std::nullopt,
+         "chunked"},
         {"a chunk size line without end", chunked + QByteArray(2000, '1'), 200, std::nullopt,
-         "A chunk's size is malformed."},
+         "chunked"},
         {"a chunk without its line break", chunked + "2\r\nokay\r\n0\r\n\r\n", 200, std::nullopt,
-         "A chunk is malformed."},
+         "chunked"},
     };
     int index = 0;
     for (const auto &c : cases) {
@@ -307,117 +389,342 @@ TEST_F(HttpClientTest, EveryFramingIsReadAndEveryPartOfTheHeadIsBounded)
         const HttpResponse response = m_completions.wait(get(m_server.url(path)));
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, c.body);
-        EXPECT_EQ(response.errorText, c.error);
+        EXPECT_TRUE(*c.error ? response.errorText.contains(c.error) : response.errorText.isEmpty())
+            << response.errorText.toStdString();
     }
 }
 
-TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheirLimit)
+TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheirRules)
 {
     using Delivery = LocalHttpServer::Delivery;
-    const auto redirect = [](const QByteArray &location) {
-        return LocalHttpServer::Reply{.body = "HTTP/1.1 302 Found\r\nLocation: " + location +
-                                              "\r\nContent-Length: 0\r\n\r\n",
+    const TrustedLocalServers trusted;
+    LocalHttpServer secure(0, LocalHttpServer::Transport::tls);
+    // Another origin: another host name and port.
+    LocalHttpServer other;
+    const auto redirect = [](const QString &location) {
+        return LocalHttpServer::Reply{.body = "HTTP/1.1 302 Found\r\nLocation: " +
+                                              location.toLatin1() + "\r\nContent-Length: 0\r\n\r\n",
                                       .delivery = Delivery::raw};
     };
     m_server.setReply("/moved", redirect("/landed?x=1"));
     m_server.setReply("/landed", {200, "landed"});
     m_server.setReply("/loop", redirect("/loop"));
     m_server.setReply("/elsewhere", redirect("ftp://example.com/file"));
+    m_server.setReply("/away",
+                      redirect(QString("http://localhost:%1/landed").arg(other.baseUrl().port())));
+    m_server.setReply("/away/port", redirect(other.url("/landed").toString()));
+    m_server.setReply(
+        "/away/name",
+        redirect(QString("http://localhost:%1/landed").arg(m_server.baseUrl().port())));
+    m_server.setReply(
+        "/moved/endless",
+        {.status = 302, .fields = "Location: /landed\r\n", .delivery = Delivery::endless});
+    other.setReply("/landed", {200, "landed elsewhere"});
+    secure.setReply("/down", redirect(m_server.url("/landed").toString()));
+    const auto landings = [&] {
+        return m_server.requestedPaths().count("/landed") + other.requestedPaths().count("/landed");
+    };
     const struct {
-        const char *path;
+        const char *name;
+        QUrl url;
         std::optional<QByteArray> body;
         QString error;
-    } cases[] = {{"/moved", "landed", ""},
-                 {"/loop", std::nullopt, "Too many redirects"},
-                 {"/elsewhere", std::nullopt, "Unsupported redirect"}};
+        // Where it landed, and whether Authorization and Cookie came along.
+        const LocalHttpServer *landedOn;
+        bool credentialsKept;
+    } cases[] = {
+        {"within the origin", m_server.url("/moved"), "landed", "", &m_server, true},
+        {"to another origin", m_server.url("/away"), "landed elsewhere", "", &other, false},
+        {"to another port of the host", m_server.url("/away/port"), "landed elsewhere", "", &other,
+         false},
+        {"to another name for the host", m_server.url("/away/name"), "landed", "", &m_server,
+         false},
+        // Its own body is given up on, not read to its end.
+        {"past a body without end", m_server.url("/moved/endless"), "landed", "", &m_server, true},
+        {"in a loop", m_server.url("/loop"), std::nullopt, "Too many redirects", nullptr, false},
+        {"to another scheme", m_server.url("/elsewhere"), std::nullopt, "Unsupported redirect",
+         nullptr, false},
+        {"from https to http", secure.url("/down"), std::nullopt, "Insecure redirect", nullptr,
+         false},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.path);
-        const HttpResponse response =
-            m_completions.wait(get(m_server.url(c.path), {{"X-Kept", "1"}}));
+        SCOPED_TRACE(c.name);
+        const qsizetype before = landings();
+        const HttpResponse response = m_completions.wait(
+            get(c.url, {{"X-Kept", "1"}, {"Authorization", "Client-ID key"}, {"Cookie", "a=1"}}));
         EXPECT_EQ(response.body, c.body);
         EXPECT_EQ(response.errorText, c.error);
+        ASSERT_EQ(landings(), before + (c.landedOn ? 1 : 0));
+        if (!c.landedOn)
+            continue;
+        const auto landed = c.landedOn->requests().last();
+        EXPECT_EQ(landed.path, "/landed");
+        EXPECT_EQ(landed.headers.value("x-kept"), "1");
+        EXPECT_EQ(landed.headers.contains("authorization"), c.credentialsKept);
+        EXPECT_EQ(landed.headers.contains("cookie"), c.credentialsKept);
     }
-    const auto requests = m_server.requests();
-    ASSERT_GE(requests.size(), 2);
-    EXPECT_EQ(requests[1].path, "/landed");
-    EXPECT_EQ(requests[1].query.queryItemValue("x"), "1");
-    EXPECT_EQ(requests[1].headers.value("x-kept"), "1");
+    EXPECT_EQ(m_server.requests()[1].query.queryItemValue("x"), "1");
     // The loop ends after the fiftieth redirect.
     EXPECT_EQ(m_server.requestedPaths().count("/loop"), 51);
 }
 
-namespace {
-
-// A certificate for 127.0.0.1, its own authority, and its key.
-const QByteArray localCertificate =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBmzCCAUGgAwIBAgIURkd7DcYMek9E4iu6aJ7VD1KwYWowCgYIKoZIzj0EAwIw\n"
-    "FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxMDAyNTkyMFoYDzIxMjYxMTE2\n"
-    "MDI1OTIwWjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO\n"
-    "PQMBBwNCAATIHNHnKHrDuKkiEr7ENGlqRBTGOX+VPqqofifnDhwu+JrLj4sQj7IB\n"
-    "cGa+mpNRHWmKCbYQWMOkmGfKi5Aj0x38o28wbTAdBgNVHQ4EFgQU4Ec7tb9xLW7Y\n"
-    "uB/4b6T5EgoSqbMwHwYDVR0jBBgwFoAU4Ec7tb9xLW7YuB/4b6T5EgoSqbMwDwYD\n"
-    "VR0TAQH/BAUwAwEB/zAaBgNVHREEEzARhwR/AAABgglsb2NhbGhvc3QwCgYIKoZI\n"
-    "zj0EAwIDSAAwRQIgTEKDIKc6bgK4rEUJ94E8o2LBm15GeoJf0AhHPD+BlFUCIQCA\n"
-    "Z65Yq9KgQVG0u+YgPx0HtkwKf9fP3Krl12pUc7Sx4A==\n"
-    "-----END CERTIFICATE-----\n";
-const QByteArray localKey = "-----BEGIN PRIVATE KEY-----\n"
-                            "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgDQk5kCzSgSPlqYiF\n"
-                            "DT82AJDrCt5xv8VfGrDXX/3W/XChRANCAATIHNHnKHrDuKkiEr7ENGlqRBTGOX+V\n"
-                            "PqqofifnDhwu+JrLj4sQj7IBcGa+mpNRHWmKCbYQWMOkmGfKi5Aj0x38\n"
-                            "-----END PRIVATE KEY-----\n";
-
-// Answers each connection's request with `reply` over TLS, on the test's
-// thread, and closes.
-class LocalTlsServer {
-public:
-    explicit LocalTlsServer(QByteArray reply)
-    {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(QSslCertificate(localCertificate));
-        configuration.setPrivateKey(QSslKey(localKey, QSsl::Ec));
-        m_server.setSslConfiguration(configuration);
-        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, [this, reply] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply] {
-                    if (socket->readAll().contains("\r\n\r\n")) {
-                        socket->write(reply);
-                        socket->disconnectFromHost();
-                    }
-                });
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost);
+TEST_F(HttpClientTest, ManyRequestsToOneHostShareAFewConnections)
+{
+    const TrustedLocalServers trusted;
+    for (const auto transport :
+         {LocalHttpServer::Transport::plain, LocalHttpServer::Transport::tls}) {
+        SCOPED_TRACE(int(transport));
+        LocalHttpServer server(0, transport);
+        const QByteArray tile(20000, 't');
+        server.setReply("/tile", {200, tile});
+        const std::size_t first = m_requests.size();
+        for (int i = 0; i < 200; ++i)
+            get(server.url("/tile"));
+        for (std::size_t i = first; i < first + 200; ++i)
+            EXPECT_EQ(m_completions.wait(i).body.value_or("").size(), tile.size());
+        EXPECT_LE(server.connectionCount(), 6);
     }
-    QUrl url() const
-    {
-        return QUrl(QString("https://127.0.0.1:%1/secure").arg(m_server.serverPort()));
+}
+
+TEST_F(HttpClientTest, HttpsTakesHttp2WhereTheServerOffersIt)
+{
+    const TrustedLocalServers trusted;
+    const struct {
+        LocalHttpServer::Transport transport;
+        QByteArray agreed;
+        // The server speaks HTTP/1.1 alone, whatever it offered.
+        bool answered;
+    } cases[] = {{LocalHttpServer::Transport::tlsOfferingHttp2, "h2", false},
+                 {LocalHttpServer::Transport::tls, "", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.transport));
+        LocalHttpServer server(0, c.transport);
+        server.setReply("/p", {200, "p"});
+        const HttpResponse response = m_completions.wait(get(server.url("/p")));
+        EXPECT_EQ(response.body.has_value(), c.answered) << response.errorText.toStdString();
+        ASSERT_FALSE(server.negotiatedProtocols().isEmpty());
+        EXPECT_EQ(server.negotiatedProtocols().first(), c.agreed);
     }
+}
 
-private:
-    QSslServer m_server;
-};
+TEST_F(HttpClientTest, TheProxyVariablesAreHonoured)
+{
+    const TrustedLocalServers trusted;
+    LocalHttpServer secure(0, LocalHttpServer::Transport::tls);
+    RecordingProxy proxy;
+    m_server.setReply("/p", {200, "origin"});
+    secure.setReply("/p", {200, "secure origin"});
+    const QByteArray via = proxy.address();
+    const QByteArray plain = m_server.url("/p").toEncoded();
+    const QByteArray secureHost = "127.0.0.1:" + QByteArray::number(secure.baseUrl().port());
+    const struct {
+        const char *name;
+        QByteArray http, https, none;
+        QUrl url;
+        std::optional<QByteArray> body;
+        // What the proxy was asked; nothing when the request went direct.
+        QByteArray asked;
+    } cases[] = {
+        {"plain HTTP is asked of the proxy",
+         via,
+         {},
+         {},
+         m_server.url("/p"),
+         "proxied " + plain,
+         "GET " + plain},
+        {"HTTPS goes through a tunnel",
+         {},
+         via,
+         {},
+         secure.url("/p"),
+         "secure origin",
+         "CONNECT " + secureHost},
+        {"a host no_proxy names is reached directly",
+         via,
+         via,
+         "127.0.0.1",
+         m_server.url("/p"),
+         "origin",
+         {}},
+        {"over HTTPS too", via, via, "127.0.0.1", secure.url("/p"), "secure origin", {}},
+        {"https_proxy is not for plain HTTP", {}, via, {}, m_server.url("/p"), "origin", {}},
+        {"nor http_proxy for HTTPS", via, {}, {}, secure.url("/p"), "secure origin", {}},
+        // The proxy takes every name for this machine.
+        {"a certificate for another host is refused",
+         {},
+         via,
+         {},
+         QUrl("https://elsewhere.example:" + secureHost.mid(10) + "/p"),
+         std::nullopt,
+         "CONNECT elsewhere.example:" + secureHost.mid(10)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProxyVariables variables(c.http, c.https, c.none);
+        const qsizetype before = proxy.requests().size();
+        const HttpResponse response =
+            m_completions.wait(get(c.url, {{"Authorization", "Client-ID key"}}));
+        EXPECT_EQ(response.body, c.body);
+        const auto asked = proxy.requests().mid(before);
+        ASSERT_EQ(asked.size(), c.asked.isEmpty() ? 0 : 1);
+        if (asked.isEmpty())
+            continue;
+        EXPECT_EQ(asked[0].method + ' ' + asked[0].target, c.asked);
+        // What goes to the server stays inside the tunnel.
+        EXPECT_EQ(asked[0].headers.contains("authorization"), asked[0].method != "CONNECT");
+    }
+}
 
-} // namespace
+TEST_F(HttpClientTest, CompressedBodiesAreAskedForAndInflatedWithinTheirLimit)
+{
+    const qint64 peakBefore = test::peakResidentBytes();
+    const QByteArray text = QByteArray("a body worth compressing ").repeated(400);
+    // Noise grows when compressed.
+    QByteArray noise(4096, '\0');
+    QRandomGenerator random(7);
+    for (char &byte : noise)
+        byte = char(random.bounded(256));
+    const auto coded = [](const QByteArray &coding, const QByteArray &body) {
+        return LocalHttpServer::Reply{
+            .body = "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding +
+                    "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+            .delivery = LocalHttpServer::Delivery::raw};
+    };
+    const struct {
+        const char *path;
+        LocalHttpServer::Reply reply;
+        qint64 limit;
+        std::optional<QByteArray> body;
+        QString error;
+    } cases[] = {
+        {"/gzip", coded("gzip", gzipped(text)), text.size(), text, ""},
+        {"/deflate", coded("deflate", zlibStream(text)), text.size(), text, ""},
+        // The limit is of what it inflates to.
+        {"/gzip/over", coded("gzip", gzipped(text)), text.size() - 1, std::nullopt,
+         "The reply is too large."},
+        {"/gzip/noise", coded("gzip", gzipped(noise)), noise.size(), noise, ""},
+        // A mebibyte that inflates to a gibibyte.
+        {"/bomb", coded("deflate", zlibStream({}, qint64(1) << 30)), 1 << 20, std::nullopt,
+         "The reply is too large."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        m_server.setReply(c.path, c.reply);
+        const HttpResponse response =
+            m_completions.wait(get(m_server.url(c.path), {}, {30s, 60s, c.limit}));
+        EXPECT_TRUE(response.body == c.body);
+        EXPECT_EQ(response.errorText, c.error);
+    }
+    if (test::peakResidentBytesTellUse)
+        EXPECT_LT(test::peakResidentBytes() - peakBefore, test::hostileRepliesPeakGrowth);
+}
+
+TEST(BoundedNetworkAccessManager, ATransferWaitsWhileItsReaderIsFull)
+{
+    const ProxyVariables direct;
+    LocalHttpServer server;
+    const QByteArray unit = "endless ";
+    server.setReply("/endless", {.body = unit, .delivery = LocalHttpServer::Delivery::endless});
+    BoundedNetworkAccessManager manager;
+    QNetworkRequest request(server.url("/endless"));
+    // A reader that holds the transfer is no server that stalls.
+    request.setTransferTimeout(1000);
+    const std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    constexpr qint64 room = 64 * 1024;
+    reply->setReadBufferSize(room);
+    QByteArray body;
+    for (const auto held : {1500ms, 100ms, 100ms}) {
+        ASSERT_TRUE(test::waitUntil([&] { return reply->bytesAvailable() >= room; }));
+        test::pumpFor(held);
+        // At most one piece of libcurl's (16 KiB) past the room.
+        EXPECT_LE(reply->bytesAvailable(), room + 16 * 1024);
+        EXPECT_FALSE(reply->isFinished()) << reply->errorString().toStdString();
+        // Room again: the body goes on where it stopped.
+        body += reply->readAll();
+    }
+    EXPECT_EQ(body,
+              unit.repeated(body.size() / unit.size()) + unit.left(body.size() % unit.size()));
+}
+
+TEST(BoundedNetworkAccessManager, APostRedirectedBy301To303GoesOnAsAGet)
+{
+    const ProxyVariables direct;
+    LocalHttpServer server;
+    server.setReply("/landed", {200, "landed"});
+    BoundedNetworkAccessManager manager;
+    const struct {
+        int status;
+        QByteArray method;
+        // Of the body sent on; none without one.
+        QByteArray length;
+    } cases[] = {{301, "GET", ""},
+                 {302, "GET", ""},
+                 {303, "GET", ""},
+                 {307, "POST", "4"},
+                 {308, "POST", "4"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        const QString path = QString("/post/%1").arg(c.status);
+        server.setReply(path, {.body = "HTTP/1.1 " + QByteArray::number(c.status) +
+                                       " Moved\r\nLocation: /landed\r\nContent-Length: 0\r\n\r\n",
+                               .delivery = LocalHttpServer::Delivery::raw});
+        QNetworkRequest request(server.url(path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
+        const std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray("body")));
+        ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->readAll(), "landed");
+        const auto landed = server.requests().last();
+        EXPECT_EQ(landed.method, c.method);
+        EXPECT_EQ(landed.headers.value("content-length"), c.length);
+        EXPECT_EQ(landed.headers.contains("content-type"), c.method == "POST");
+    }
+}
+
+TEST(BoundedNetworkAccessManager, ARequestBodyArrivesWholeWithoutWaitingToBeAsked)
+{
+    const ProxyVariables direct;
+    LocalHttpServer server;
+    server.setReply("/in", {200, "taken"});
+    BoundedNetworkAccessManager manager;
+    // Past the size for which a transport may first ask the server whether
+    // it wants the body, and wait a while for no answer.
+    const QByteArray large = QByteArray("0123456789abcdef").repeated(128 * 1024);
+    const struct {
+        QByteArray verb;
+        QByteArray body;
+    } cases[] = {{"POST", "small"}, {"POST", large}, {"PUT", large}, {"POST", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.verb.toStdString() + ' ' + std::to_string(c.body.size()));
+        QNetworkRequest request(server.url("/in"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        const std::unique_ptr<QNetworkReply> reply(c.verb == "PUT" ? manager.put(request, c.body)
+                                                                   : manager.post(request, c.body));
+        ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->readAll(), "taken");
+        const auto sent = server.requests().last();
+        EXPECT_EQ(sent.method, c.verb);
+        EXPECT_TRUE(sent.body == c.body) << sent.body.size();
+        EXPECT_FALSE(sent.headers.contains("expect"));
+    }
+}
 
 TEST_F(HttpClientTest, HttpsRepliesAreReadOnlyFromATrustedServer)
 {
     if (!QSslSocket::supportsSsl())
         GTEST_SKIP() << "no TLS here";
-    LocalTlsServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "6\r\nsecure\r\n0\r\n\r\n");
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    LocalHttpServer server(0, LocalHttpServer::Transport::tls);
+    server.setReply("/secure", {.body = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        "6\r\nsecure\r\n0\r\n\r\n",
+                                .delivery = LocalHttpServer::Delivery::raw});
     // Unknown to the system, the server is refused.
-    const HttpResponse refused = m_completions.wait(get(server.url()));
+    const HttpResponse refused = m_completions.wait(get(server.url("/secure")));
     EXPECT_EQ(refused.status, std::nullopt);
     EXPECT_EQ(refused.body, std::nullopt);
-    EXPECT_FALSE(refused.errorText.isEmpty());
+    EXPECT_TRUE(refused.errorText.startsWith("SSL handshake failed"))
+        << refused.errorText.toStdString();
 
-    QSslConfiguration trusting = original;
-    trusting.addCaCertificate(QSslCertificate(localCertificate));
-    QSslConfiguration::setDefaultConfiguration(trusting);
-    const HttpResponse response = m_completions.wait(get(server.url()));
-    QSslConfiguration::setDefaultConfiguration(original);
+    const TrustedLocalServers trusted;
+    const HttpResponse response = m_completions.wait(get(server.url("/secure")));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "secure");
     EXPECT_EQ(response.errorText, "");
