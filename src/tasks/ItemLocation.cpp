@@ -2,6 +2,8 @@
 
 #include "core/File.h"
 
+#include <QFile>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -38,6 +41,7 @@ public:
     Descriptor &operator=(const Descriptor &) = delete;
 
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
     // Closes now, so that a failed close (the last write) is seen.
     int close() { return m_fd < 0 ? 0 : ::close(std::exchange(m_fd, -1)); }
 
@@ -54,6 +58,12 @@ private:
 [[noreturn]] void fail(const char *what, const fs::path &path, int error)
 {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// The path is only made for a failure.
+[[noreturn]] void fail(const char *what, const ItemLocation &location, int error)
+{
+    fail(what, location.path(), error);
 }
 
 // Gives a directory its attributes through a descriptor of its own. It is
@@ -73,23 +83,28 @@ void setDirectoryAttributes(int parent, const std::string &name,
 }
 
 // Opens `name` in `parent` as a directory, first creating it (default mode)
-// when `create` is given, which then tells whether it was made. Only the
-// root's own components are followed when they are links.
-Descriptor openDirectory(const Descriptor &parent, const std::string &name, bool follow,
-                         bool *create, const fs::path &path)
+// when it is missing and `create` is given, which then tells whether it was
+// made. Only the root's own components are followed when they are links.
+Descriptor openDirectory(int parent, const std::string &name, bool follow, bool *create,
+                         const fs::path &path)
 {
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    // Mostly the folder is there: it is made only when it cannot be opened.
+    int fd = ::openat(parent, name.c_str(), flags);
     if (create) {
-        *create = ::mkdirat(parent.get(), name.c_str(), 0777) == 0;
-        if (!*create && errno != EEXIST)
-            fail("cannot create directory", path, errno);
+        *create = false;
+        if (fd < 0 && errno == ENOENT) {
+            *create = ::mkdirat(parent, name.c_str(), 0777) == 0;
+            if (!*create && errno != EEXIST)
+                fail("cannot create directory", path, errno);
+            fd = ::openat(parent, name.c_str(), flags);
+        }
     }
-    const int fd = ::openat(parent.get(), name.c_str(),
-                            O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         int error = errno;
         struct stat info {};
         if ((error == ENOTDIR || error == ELOOP) &&
-            ::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(info.st_mode))
                 fail("path passes through a symbolic link", path, ELOOP);
             if (create)
@@ -107,24 +122,40 @@ Descriptor openDirectory(const Descriptor &parent, const std::string &name, bool
 Descriptor openBelow(const fs::path &root, const std::vector<std::string> &components, size_t count,
                      bool *created)
 {
-    Descriptor directory(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0)
-        fail("cannot open directory", "/", errno);
-    fs::path walked = "/";
+    // The root is followed as the kernel resolves it: one open where it is
+    // there, the walk only to make what is missing or to say what is wrong.
+    Descriptor directory(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fs::path walked = root;
     bool made = false;
-    for (const fs::path &component : root.relative_path()) {
-        walked /= component;
-        directory =
-            openDirectory(directory, component.native(), true, created ? &made : nullptr, walked);
+    if (directory.get() < 0) {
+        directory = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (directory.get() < 0)
+            fail("cannot open directory", "/", errno);
+        walked = "/";
+        for (const fs::path &component : root.relative_path()) {
+            walked /= component;
+            directory = openDirectory(directory.get(), component.native(), true,
+                                      created ? &made : nullptr, walked);
+        }
     }
     for (size_t i = 0; i < count; ++i) {
         walked /= components[i];
         directory =
-            openDirectory(directory, components[i], false, created ? &made : nullptr, walked);
+            openDirectory(directory.get(), components[i], false, created ? &made : nullptr, walked);
     }
     if (created)
         *created = count > 0 && made;
     return directory;
+}
+
+// Which folder a kept one is: the root, where links are followed, apart from
+// the components below it, where none is.
+std::string joined(const fs::path &root, const std::vector<std::string> &components, size_t count)
+{
+    std::string path = root.native() + '\0';
+    for (size_t i = 0; i < count; ++i)
+        (path += components[i]) += '/';
+    return path;
 }
 
 bool canFallBack(int error)
@@ -133,9 +164,9 @@ bool canFallBack(int error)
 }
 
 // Copies the bytes in [from, to) to the same offsets, in the kernel while it
-// can. Stops early at the end of a file that shrank.
-void copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vector<char> &buffer,
-               const fs::path &path)
+// can. Stops early at the end of a file that shrank; returns where it stopped.
+off_t copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vector<char> &buffer,
+                const ItemLocation &path)
 {
     off_t inOffset = from;
     off_t outOffset = from;
@@ -146,7 +177,7 @@ void copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vecto
             if (copied > 0)
                 continue;
             if (copied == 0)
-                return;
+                return inOffset;
             if (errno == EINTR)
                 continue;
             // File systems and kernels that cannot: go on with plain reads
@@ -158,7 +189,7 @@ void copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vecto
         }
         const ssize_t got = ::pread(in, buffer.data(), std::min(buffer.size(), wanted), inOffset);
         if (got == 0)
-            return;
+            return inOffset;
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -176,17 +207,26 @@ void copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vecto
         }
         inOffset += got;
     }
+    return inOffset;
 }
 
 // Copies only the data regions of a sparse file: the holes between them stay
-// holes, so the copy takes no more room than the original.
-void copyContents(int in, int out, const fs::path &path)
+// holes, so the copy takes no more room than the original. A file that
+// shrinks meanwhile is copied at the size it had.
+void copyContents(int in, int out, const struct stat &info, const ItemLocation &path)
 {
+    bool inKernel = true;
+    std::vector<char> buffer;
+    // A file with a block for every byte has no hole to look for.
+    if (info.st_blocks * 512 >= info.st_size) {
+        if (copyRange(in, out, 0, info.st_size, inKernel, buffer, path) != info.st_size &&
+            ::ftruncate(out, info.st_size) != 0)
+            fail("cannot write file", path, errno);
+        return;
+    }
     const off_t end = ::lseek(in, 0, SEEK_END);
     if (end < 0)
         fail("cannot read file", path, errno);
-    bool inKernel = true;
-    std::vector<char> buffer;
     for (off_t position = 0; position < end;) {
         off_t data = ::lseek(in, position, SEEK_DATA);
         if (data < 0 && errno == ENXIO)
@@ -206,8 +246,8 @@ void copyContents(int in, int out, const fs::path &path)
 
 // False when the file vanished before it could be opened.
 bool copyFile(int sourceParent, const std::string &name, int destinationParent,
-              const std::string &destinationName, const fs::path &sourcePath,
-              const fs::path &destinationPath)
+              const std::string &destinationName, const ItemLocation &sourcePath,
+              const ItemLocation &destinationPath)
 {
     // Not blocking: a pipe swapped in since it was looked at must not hang us.
     Descriptor in(
@@ -228,7 +268,7 @@ bool copyFile(int sourceParent, const std::string &name, int destinationParent,
     if (out.get() < 0)
         fail("cannot create file", destinationPath, errno);
     try {
-        copyContents(in.get(), out.get(), destinationPath);
+        copyContents(in.get(), out.get(), info, destinationPath);
         const timespec times[2] = {info.st_atim, info.st_mtim};
         if (::fchmod(out.get(), info.st_mode & 07777) != 0)
             fail("cannot set permissions", destinationPath, errno);
@@ -246,8 +286,8 @@ bool copyFile(int sourceParent, const std::string &name, int destinationParent,
 }
 
 void copyLink(int sourceParent, const std::string &name, const struct stat &info,
-              int destinationParent, const std::string &destinationName, const fs::path &sourcePath,
-              const fs::path &destinationPath)
+              int destinationParent, const std::string &destinationName,
+              const ItemLocation &sourcePath, const ItemLocation &destinationPath)
 {
     std::string target(size_t(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
     for (;;) {
@@ -270,6 +310,81 @@ void copyLink(int sourceParent, const std::string &name, const struct stat &info
 
 } // namespace
 
+void ItemLocation::OpenFolders::clear()
+{
+    for (auto &folder : m_folders)
+        ::close(folder.second);
+    m_folders.clear();
+}
+
+int ItemLocation::OpenFolders::find(const std::string &path)
+{
+    for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder) {
+        if (folder->first == path) {
+            const int fd = folder->second;
+            std::rotate(folder.base() - 1, folder.base(), m_folders.end());
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool ItemLocation::OpenFolders::holds(const std::string &path) const
+{
+    return std::any_of(m_folders.begin(), m_folders.end(),
+                       [&](const auto &folder) { return folder.first == path; });
+}
+
+int ItemLocation::OpenFolders::keep(std::string path, int fd)
+{
+    // Enough for the two folders of a copy and their roots: what a caller
+    // holds from this walk and the last one is never the one to go.
+    constexpr size_t kept = 8;
+    if (m_folders.size() >= kept) {
+        ::close(m_folders.front().second);
+        m_folders.erase(m_folders.begin());
+    }
+    m_folders.emplace_back(std::move(path), fd);
+    return fd;
+}
+
+// The folder of the first `count` components, from `folders` when they hold
+// it, else walked to from the root (or from the root kept there) and kept.
+int ItemLocation::openKept(size_t count, bool *created, OpenFolders &folders) const
+{
+    std::string path = joined(m_root, m_components, count);
+    if (const int fd = folders.find(path); fd >= 0) {
+        if (created)
+            *created = false;
+        return fd;
+    }
+    const std::string rootKey = joined(m_root, m_components, 0);
+    int root = folders.find(rootKey);
+    if (root < 0) {
+        bool madeAbove = false;
+        root = folders.keep(rootKey,
+                            openBelow(m_root, {}, 0, created ? &madeAbove : nullptr).release());
+    }
+    if (count == 0) {
+        if (created)
+            *created = false;
+        return root;
+    }
+    Descriptor directory;
+    bool made = false;
+    fs::path walked = m_root;
+    int parent = root;
+    for (size_t i = 0; i < count; ++i) {
+        walked /= m_components[i];
+        directory =
+            openDirectory(parent, m_components[i], false, created ? &made : nullptr, walked);
+        parent = directory.get();
+    }
+    if (created)
+        *created = made;
+    return folders.keep(std::move(path), directory.release());
+}
+
 ItemLocation::ItemLocation(fs::path root, const fs::path &relative)
     : m_root(root.lexically_normal())
 {
@@ -288,8 +403,41 @@ ItemLocation::ItemLocation(fs::path root, const fs::path &relative)
 
 ItemLocation ItemLocation::below(const fs::path &path, const fs::path &relative)
 {
-    const fs::path item = path.lexically_normal();
-    fs::path root = item;
+    // Mostly `path` is plain and ends in `relative`: then the two are split
+    // as they are, without making and comparing paths component by component.
+    const std::string &whole = path.native();
+    std::string_view tail = relative.native();
+    while (!tail.empty() && tail.back() == '/')
+        tail.remove_suffix(1);
+    std::string_view item = whole;
+    if (item.size() > 1 && item.back() == '/')
+        item.remove_suffix(1);
+    if (!tail.empty() && tail.front() != '/' && item.size() > tail.size() + 1 &&
+        item.front() == '/' && item.substr(item.size() - tail.size()) == tail &&
+        item[item.size() - tail.size() - 1] == '/') {
+        std::vector<std::string> components;
+        bool plain = true;
+        const auto split = [&](std::string_view text, bool keep) {
+            for (size_t start = 0; plain && start <= text.size();) {
+                const size_t end = std::min(text.find('/', start), text.size());
+                const std::string_view name = text.substr(start, end - start);
+                plain = !name.empty() && name != "." && name != "..";
+                if (plain && keep)
+                    components.emplace_back(name);
+                start = end + 1;
+            }
+        };
+        const std::string_view root = item.substr(0, item.size() - tail.size() - 1);
+        if (!root.empty())
+            split(root.substr(1), false);
+        split(tail, true);
+        if (plain)
+            return ItemLocation(root.empty() ? fs::path("/") : fs::path(std::string(root)),
+                                std::move(components));
+    }
+
+    const fs::path normal = path.lexically_normal();
+    fs::path root = normal;
     bool matches = !relative.empty();
     std::vector<fs::path> wanted(relative.begin(), relative.end());
     while (!wanted.empty() && wanted.back().empty())
@@ -304,21 +452,34 @@ ItemLocation ItemLocation::below(const fs::path &path, const fs::path &relative)
     }
     if (matches && !wanted.empty())
         return ItemLocation(root, relative);
-    const fs::path plain = item.has_filename() ? item : item.parent_path();
+    const fs::path plain = normal.has_filename() ? normal : normal.parent_path();
     return ItemLocation(plain.parent_path(), plain.filename());
+}
+
+ItemLocation::ItemLocation(fs::path root, std::vector<std::string> components)
+    : m_root(std::move(root)), m_components(std::move(components))
+{
+}
+
+std::string ItemLocation::native() const
+{
+    std::string result = m_root.native();
+    for (const std::string &component : m_components) {
+        if (result.back() != '/')
+            result += '/';
+        result += component;
+    }
+    return result;
 }
 
 fs::path ItemLocation::path() const
 {
-    fs::path result = m_root;
-    for (const std::string &component : m_components)
-        result /= component;
-    return result;
+    return native();
 }
 
 QUrl ItemLocation::url() const
 {
-    return QUrl::fromLocalFile(displayPath(path()));
+    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(native())));
 }
 
 ItemLocation ItemLocation::parent() const
@@ -343,10 +504,18 @@ ItemLocation::Attributes ItemLocation::attributes() const
     return {mode_t(info.st_mode & 07777), info.st_atim, info.st_mtim};
 }
 
-bool ItemLocation::makeDirectory() const
+bool ItemLocation::isKeptIn(const OpenFolders &folders) const
+{
+    return folders.holds(joined(m_root, m_components, m_components.size()));
+}
+
+bool ItemLocation::makeDirectory(OpenFolders *folders) const
 {
     bool created = false;
-    openBelow(m_root, m_components, m_components.size(), &created);
+    if (folders)
+        openKept(m_components.size(), &created, *folders);
+    else
+        openBelow(m_root, m_components, m_components.size(), &created);
     return created;
 }
 
@@ -358,13 +527,16 @@ void ItemLocation::applyAttributes(const Attributes &attributes) const
     setDirectoryAttributes(parent.get(), m_components.back(), attributes, path());
 }
 
-ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination) const
+ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination,
+                                          OpenFolders *folders) const
 {
     if (m_components.empty() || destination.m_components.empty())
         fail("cannot copy a root folder", path(), EINVAL);
-    Descriptor sourceParent;
+    OpenFolders own;
+    OpenFolders &kept = folders ? *folders : own;
+    int sourceParent = -1;
     try {
-        sourceParent = openBelow(m_root, m_components, m_components.size() - 1, nullptr);
+        sourceParent = openKept(m_components.size() - 1, nullptr, kept);
     } catch (const fs::filesystem_error &error) {
         if (error.code() == std::errc::no_such_file_or_directory)
             return Copy::missing;
@@ -372,7 +544,7 @@ ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination) const
     }
     const std::string &name = m_components.back();
     struct stat info {};
-    if (::fstatat(sourceParent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(sourceParent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return Copy::missing;
         fail("cannot read attributes", path(), errno);
@@ -381,20 +553,19 @@ ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination) const
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode))
         return Copy::special;
 
-    const Descriptor destinationParent = openBelow(destination.m_root, destination.m_components,
-                                                   destination.m_components.size() - 1, nullptr);
+    const int destinationParent =
+        destination.openKept(destination.m_components.size() - 1, nullptr, kept);
     const std::string &destinationName = destination.m_components.back();
     if (S_ISLNK(info.st_mode)) {
-        copyLink(sourceParent.get(), name, info, destinationParent.get(), destinationName, path(),
-                 destination.path());
+        copyLink(sourceParent, name, info, destinationParent, destinationName, *this, destination);
     } else if (S_ISDIR(info.st_mode)) {
-        if (::mkdirat(destinationParent.get(), destinationName.c_str(), 0700) != 0)
+        if (::mkdirat(destinationParent, destinationName.c_str(), 0700) != 0)
             fail("cannot create directory", destination.path(), errno);
-        setDirectoryAttributes(destinationParent.get(), destinationName,
+        setDirectoryAttributes(destinationParent, destinationName,
                                {mode_t(info.st_mode & 07777), info.st_atim, info.st_mtim},
                                destination.path());
-    } else if (!copyFile(sourceParent.get(), name, destinationParent.get(), destinationName, path(),
-                         destination.path())) {
+    } else if (!copyFile(sourceParent, name, destinationParent, destinationName, *this,
+                         destination)) {
         return Copy::missing;
     }
     return Copy::copied;
