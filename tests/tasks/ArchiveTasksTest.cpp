@@ -7,7 +7,6 @@
 #include "model/Device.h"
 #include "platform/formats/PropertyList.h"
 #include "platform/files/SystemPaths.h"
-#include "tasks/ContainerBackup.h"
 #include "tasks/ExportTask.h"
 #include "tasks/ImportTask.h"
 #include "tasks/TaskManager.h"
@@ -49,7 +48,7 @@ public:
     int failAt = 0;
     int copies = 0;
 
-    void copyEntry(const File &file, const fs::path &destination) override
+    void copyEntry(const File &file, const ItemLocation &destination) override
     {
         if (++copies == failAt)
             throw fs::filesystem_error("injected", std::make_error_code(std::errc::io_error));
@@ -57,41 +56,11 @@ public:
     }
 };
 
-// Refuses to move item `failAt` of the reset into the backup.
-class FailingBackup : public ContainerBackup {
-public:
-    FailingBackup(const QString &taskID, const std::vector<QUrl> &containers, int failAt)
-        : ContainerBackup(taskID, containers), m_failAt(failAt)
-    {
-    }
-
-protected:
-    void move(const fs::path &from, const fs::path &to) override
-    {
-        if (++m_moves == m_failAt)
-            throw fs::filesystem_error("injected", std::make_error_code(std::errc::io_error));
-        ContainerBackup::move(from, to);
-    }
-
-private:
-    int m_failAt;
-    int m_moves = 0;
-};
-
+// Also fails the move of item `failMoveAt` of the reset into the backup.
 class FaultyImport : public FaultyTask<ImportTask> {
 public:
     using FaultyTask<ImportTask>::FaultyTask;
     int failMoveAt = 0;
-
-protected:
-    std::unique_ptr<ContainerBackup>
-    makeBackup(const std::vector<std::shared_ptr<Container>> &containers) const override
-    {
-        std::vector<QUrl> urls;
-        for (const auto &container : containers)
-            urls.push_back(container->url());
-        return std::make_unique<FailingBackup>(taskIDString(), urls, failMoveAt);
-    }
 };
 
 // Cancels the task once `condition` holds.
@@ -238,6 +207,11 @@ protected:
                                            std::shared_ptr<ImportTask> task = nullptr)
     {
         const QUrl url = QUrl::fromLocalFile(path);
+        const auto faulty = std::dynamic_pointer_cast<FaultyImport>(task);
+        const auto failing =
+            faulty && faulty->failMoveAt > 0
+                ? std::make_unique<FailingCall>(FileCall::rename, faulty->failMoveAt)
+                : nullptr;
         if (task)
             m_manager->startImport(task, url);
         else
@@ -617,7 +591,7 @@ TEST_F(ArchiveTasksTest, ARollBackFailingAtAnyCallLeavesNoMixAfterTheNextStart)
     struct Import : FaultyImport {
         using FaultyImport::FaultyImport;
         FailingCalls *calls = nullptr;
-        void copyEntry(const File &file, const fs::path &destination) override
+        void copyEntry(const File &file, const ItemLocation &destination) override
         {
             if (copies + 1 == failAt)
                 calls->arm();
@@ -819,14 +793,14 @@ TEST_F(ArchiveTasksTest, LinksInContainersAreNeitherFollowedNorKept)
     EXPECT_EQ(snapshot(m_tree.root() + "/outside"), outside);
 
     // A linked folder that the erase leaves alone stops the copy into it, and
-    // the import is undone.
+    // the import is undone; the row names it.
     ASSERT_TRUE(writeFile(archive() + "/AppData/tmp/x", "x"));
     ASSERT_TRUE(QDir(data("tmp")).removeRecursively());
     ASSERT_TRUE(makeLink(m_tree.root() + "/outside", data("tmp")));
     change();
     const std::string before = containers();
     importFrom(archive());
-    EXPECT_EQ(texts().last(), "Data import failed.");
+    EXPECT_EQ(texts().last(), "Data import failed. tmp could not be copied: a link is in the way.");
     EXPECT_EQ(containers(), before);
     EXPECT_EQ(snapshot(m_tree.root() + "/outside"), outside);
     expectNoBackups();
@@ -977,13 +951,15 @@ TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
          false,
          "Data import failed.",
          false},
+        // No note beside the backups outweighs an entry that says copying.
         {"the roll-back can be noted neither way",
          6,
          {Phase::removing, Phase::restoring},
          true,
          false,
-         "Data import failed.",
-         false},
+         "Data import failed." + undone,
+         true,
+         true},
         {"the roll-back is cut off once the imported data is gone",
          6,
          {Phase::restoring},
@@ -1004,7 +980,8 @@ TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
          {Phase::discarding},
          true,
          false,
-         "Data import completed.",
+         "Data import failed." + undone,
+         true,
          true},
         {"the end can be noted nowhere",
          0,

@@ -93,17 +93,22 @@ TEST(TaskRecovery, WhatCannotGoBackWholeStaysAndIsNamedAndLiveProgramsAreLeftAlo
     killed.archive = nativeOf(root + "/C.xcappdata");
     killed.staging = nativeOf(root + "/.export-" + kKilled);
     journal.write(killed);
-    // An import whose task ended without finishing its entry, after which
-    // the user went on using the application.
+    // An import whose task ended without finishing its entry, once what it
+    // copied in was gone, after which the user went on using the
+    // application.
     const QString group = simulatorContainer(root + "/devices", true);
     for (const QString &file : {backupOf(group, kEnded) + "/Shared/old", group + "/Shared/later"})
         ASSERT_TRUE(writeFile(file, file.toUtf8()));
     TaskJournal::Entry ended{TaskJournal::Entry::Kind::importArchive, kEnded, ::getpid(), 1};
-    ended.phase = TaskJournal::Entry::Phase::copying;
+    ended.phase = TaskJournal::Entry::Phase::removing;
     ended.archive = import.archive;
     ended.containers = {{"group.x", nativeOf(group), nativeOf(backupOf(group, kEnded))}};
     journal.write(ended);
-    ASSERT_TRUE(journal.markEnded(ended));
+    {
+        ContainerPlaces places = ContainerPlace::openAll(ended, journal.devicesRoot());
+        ASSERT_EQ(journal.markEnded(ended, {places[0].hidden()->descriptor()}),
+                  TaskJournal::Note::made);
+    }
     const std::string used = snapshot(group);
 
     const auto outcome = TaskRecovery::recover(journal);

@@ -146,21 +146,19 @@ struct JournalFailure {
 
 // While it lives, once armed, the calls that change the user's files or the
 // journal are counted, both kinds together, and call `at` fails with EIO
-// (or a failed write of the journal), once or, `onward`, with every later
-// call as on a full disk.
+// (or a failed write of the journal), once, or, `onward`, with ENOSPC from
+// then on as on a full disk; or each call that `failing` lists.
 class FailingCalls {
 public:
-    FailingCalls(int at, bool onward, bool armed = true) : m_armed(armed)
+    FailingCalls(int at, bool onward, bool armed = true)
+        : FailingCalls([at, onward](int call) { return call == at || (onward && call > at); },
+                       onward ? ENOSPC : EIO, armed)
     {
-        const auto fails = [this, at, onward] {
-            if (!m_armed)
-                return false;
-            const int call = ++m_calls;
-            return call == at || (onward && call > at);
-        };
-        setFileCallFaultForTesting([=] { return fails() ? EIO : 0; });
-        TaskJournal::setFailureHook(
-            [=](TaskJournal::Step, const TaskJournal::Entry *) { return fails(); });
+    }
+    FailingCalls(std::vector<int> failing, bool armed = true)
+        : FailingCalls([failing](int call) { return std::ranges::count(failing, call) > 0; }, EIO,
+                       armed)
+    {
     }
     ~FailingCalls()
     {
@@ -175,7 +173,32 @@ public:
     int calls() const { return m_calls; }
 
 private:
+    FailingCalls(std::function<bool(int)> fails, int error, bool armed) : m_armed(armed)
+    {
+        const auto next = [this, fails] { return m_armed && fails(++m_calls); };
+        setFileCallFaultForTesting([=](FileCall) { return next() ? error : 0; });
+        TaskJournal::setFailureHook(
+            [=](TaskJournal::Step, const TaskJournal::Entry *) { return next(); });
+    }
+
     std::atomic<bool> m_armed;
+    std::atomic<int> m_calls{0};
+};
+
+// While it lives, the `nth` call of the kind fails with the error.
+class FailingCall {
+public:
+    FailingCall(FileCall kind, int nth, int error = EIO)
+    {
+        setFileCallFaultForTesting([this, kind, nth, error](FileCall call) {
+            return call == kind && ++m_calls == nth ? error : 0;
+        });
+    }
+    ~FailingCall() { setFileCallFaultForTesting(nullptr); }
+    FailingCall(const FailingCall &) = delete;
+    FailingCall &operator=(const FailingCall &) = delete;
+
+private:
     std::atomic<int> m_calls{0};
 };
 
