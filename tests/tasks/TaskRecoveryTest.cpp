@@ -15,9 +15,7 @@
 #include <QMap>
 #include <QScopeGuard>
 
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -249,19 +247,6 @@ TEST(TaskRecovery, EntriesNoTaskWouldWriteAreLeftAloneAndNothingOutsideChanges)
         EXPECT_EQ(readFile(path), test.taken ? QByteArray() : bytes);
         QFile::remove(path);
     }
-}
-
-// Makes the file one that no one, root included, can remove, or removable
-// again; false when the file system cannot.
-bool setUndeletable(const QString &path, bool on)
-{
-    const int descriptor = ::open(nativeOf(path).c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    const bool done = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
-                      (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
-                       ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
-    ::close(descriptor);
-    return done;
 }
 
 // The first of two containers is not as the import left it: the roll-back

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,20 @@ inline void setTime(const QString &path, time_t seconds)
 {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Makes the item one that no one, root included, can remove or change (a
+// folder: put anything in), or changeable again; false when the file system
+// or the process's rights cannot.
+inline bool setUndeletable(const QString &path, bool on)
+{
+    const int descriptor = ::open(nativeOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool done = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                       ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
+    ::close(descriptor);
+    return done;
 }
 
 // While it lives, the journal's writes that `writes` picks fail, and so do
