@@ -99,7 +99,7 @@ TEST_F(ArchiveRollBackTest, ARollBackMeetingThreeFailuresKeepsItsWord)
     exportTo(archive());
     change();
     const std::string before = containers();
-    for (const int apart : {1, 2, 4}) {
+    for (const int apart : {1, 3, 6}) {
         for (int at = 1, calls = 0; calls >= at - 1; ++at) {
             SCOPED_TRACE("failing at calls " + std::to_string(at) + ", " +
                          std::to_string(at + apart) + " and " + std::to_string(at + 2 * apart));
