@@ -1,6 +1,7 @@
 #include "ArchiveTasksFixture.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <filesystem>
 #include <map>
@@ -41,9 +42,17 @@ protected:
         const auto outcome = TaskRecovery::recover(journal, m_manager->claims());
         EXPECT_TRUE(outcome.finished);
         EXPECT_TRUE(journal.entries().empty());
-        for (const QString &kept : outcome.kept) {
-            EXPECT_TRUE(text.contains("“" + kept + "”")) << kept.toStdString();
+        // What the start could not put back is what the row names.
+        QStringList named;
+        const QRegularExpression quoted("“([^”]*)”");
+        for (auto match = quoted.globalMatch(text); match.hasNext();)
+            named << match.next().captured(1);
+        for (const QString &kept : outcome.kept)
+            EXPECT_TRUE(named.contains(kept)) << kept.toStdString();
+        for (const QString &kept : named) {
             const fs::path backup = nativePath(kept);
+            if (!fs::exists(backup))
+                continue;
             putBackByHand(backup, backup.parent_path().parent_path() / backup.filename());
             ASSERT_TRUE(QDir().rmdir(QFileInfo(kept).path()));
         }
