@@ -159,9 +159,6 @@ protected:
         Cancelled() : std::runtime_error("cancelled") {}
     };
 
-    // copyEntry() without naming the entry in what it throws.
-    void copyItem(const File &file, const ItemLocation &target);
-
     // The attributes a copy gives the folders it creates.
     virtual ItemLocation::Attributes itemAttributes(const ItemLocation &location) const;
 
@@ -182,6 +179,9 @@ protected:
                       const char *logFormat, const std::exception &error);
 
 private:
+    // copyEntry() without naming the entry in what it throws.
+    void copyItem(const File &file, const ItemLocation &target);
+
     // What copyEntry() passed over.
     struct PassedOver {
         std::int64_t specialFiles = 0;
