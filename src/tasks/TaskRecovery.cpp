@@ -302,8 +302,12 @@ TaskRecovery::Outcome leftUnclaimed(const Entry &entry, const TaskJournal &journ
             outcome.waiting << displayPath(asidePath(entry.staging));
         return outcome;
     }
+    // Once the import copies in, its containers wait for the undo also where
+    // the reset found nothing to keep.
+    const bool filled =
+        entry.phase == Entry::Phase::copying || entry.phase == Entry::Phase::removing;
     for (const ContainerPlace &place : ContainerPlace::openAll(entry, journal.devicesRoot()))
-        if (place.backupIsOurs() && !place.backupIsEmpty())
+        if (place.backupIsOurs() && (filled || !place.backupIsEmpty()))
             (entry.phase == Entry::Phase::discarding ? outcome.undeleted : outcome.waiting)
                 << displayPath(place.container().backup);
     return outcome;

@@ -228,4 +228,33 @@ TEST_F(ArchiveHoldTest, AContainerSwappedForALinkIsNeverReachedThroughIt)
     AlertPresenter::setShared(nullptr);
 }
 
+// An import cut short whose containers held nothing the reset keeps aside
+// (an application not used yet) leaves them holding part of the archive: a
+// start that cannot take them up says so too.
+TEST_F(ArchiveHoldTest, AStartThatCannotTakeUpAnEntryNamesItAlsoWhenNothingWasReplaced)
+{
+    fill();
+    exportTo(archive());
+    for (const QString &folder :
+         {data("Documents"), data("Library"), group("Library"), group("Shared")})
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    const std::string before = leaveImportCutShort();
+    ASSERT_NE(containers(), before);
+    const TaskJournal journal = TaskJournal::current();
+    ASSERT_EQ(journal.entries().size(), 1u);
+    TaskRecovery::Outcome outcome;
+    {
+        const FailingCalls failing(1, true);
+        outcome = TaskRecovery::recover(journal, m_manager->claims());
+    }
+    EXPECT_FALSE(outcome.finished);
+    EXPECT_EQ(outcome.waiting.size(), 2);
+    EXPECT_EQ(TaskRecovery::alert(outcome).messageText,
+              "Some application data waits for the next start");
+    newRun();
+    EXPECT_TRUE(TaskRecovery::recover(journal, m_manager->claims()).finished);
+    EXPECT_EQ(containers(), before);
+    expectNoBackups();
+}
+
 } // namespace
