@@ -329,7 +329,10 @@ QString ArchiveTask::withReason(const QString &text, const std::exception &error
 void ArchiveTask::finishFailed(const QString &cancelledText, const QString &failedText,
                                const char *logFormat, const std::exception &error)
 {
+    // What the copies made is removed or left as it is: no folder of it is
+    // given its attributes, nor held open while the row stays.
     m_openFolders.clear();
+    m_madeFolders.clear();
     if (isCancelled()) {
         setLocalisedDetailDescription(cancelledText);
     } else {

@@ -331,3 +331,29 @@ TEST_F(ArchiveRollBackTest, AStepThatCannotBeNotedIsNotTaken)
     }
     AlertPresenter::setShared(nullptr);
 }
+
+// A failed import, still listed in the task window, holds nothing of the
+// containers open: the disk that holds them can be let go of.
+TEST_F(ArchiveRollBackTest, AFailedImportKeepsNoFolderOfItsContainersOpen)
+{
+    const fs::path devices = fs::canonical(TaskJournal::current().devicesRoot());
+    const auto openBelowDevices = [&] {
+        QStringList open;
+        for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const fs::path target = fs::read_symlink(fd.path(), error);
+            if (!error && isWithin(target, devices))
+                open << QString::fromStdString(target.native());
+        }
+        return open;
+    };
+    fill();
+    exportTo(archive());
+    change();
+    auto task = std::make_shared<FaultyImport>(m_application);
+    task->failAt = 6;
+    importFrom(archive(), task);
+    EXPECT_EQ(task->localisedDetailDescription(), "Data import failed.");
+    ASSERT_EQ(m_manager->tasks().size(), 2u);
+    EXPECT_EQ(openBelowDevices().join('\n').toStdString(), "");
+}
