@@ -92,8 +92,10 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallLeavesNoMixAfterTheNextStar
                 text = importFailingAt6(failing);
                 calls = failing.calls();
             }
-            // Only a container as it was may be reported as only failed.
+            // Only a container as it was may be reported as only failed, and
+            // one failing call never leaves the replaced data aside for good.
             EXPECT_TRUE(containers() == before || text.endsWith(kUndoneLater));
+            EXPECT_FALSE(text.contains(" is kept in ")) << text.toStdString();
             expectTheRowsWordKept(text, before);
         }
     }
