@@ -70,18 +70,24 @@ ContainerPlace::ContainerPlace(Container container, const fs::path &devicesRoot)
     // The devices folder is followed where it leads (it may lie on another
     // disk); nothing below it is.
     const int rootDescriptor = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootDescriptor < 0)
+    if (rootDescriptor < 0) {
+        m_reachError = errno;
         return;
+    }
     auto parent = std::make_shared<const OpenFolder>(rootDescriptor, root);
     for (const fs::path &component : folder.parent_path().lexically_relative(root)) {
         if (component == ".")
             continue;
-        if (!(parent = parent->child(component.native())))
+        if (!(parent = parent->child(component.native()))) {
+            m_reachError = errno;
             return;
+        }
     }
     m_parent = parent;
     m_folder = m_parent->child(m_name);
     m_folderThere = m_folder || errno != ENOENT;
+    if (!m_folder && m_folderThere)
+        m_reachError = errno;
     m_hidden = m_parent->child(m_hiddenName);
     m_hiddenThere = m_hidden || errno != ENOENT;
     if (m_hidden)

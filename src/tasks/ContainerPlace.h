@@ -51,6 +51,11 @@ public:
     // The container is a real folder, or nothing yet, reached through real
     // folders from the devices folder.
     bool folderIsOurs() const { return m_parent && (m_folder || !m_folderThere); }
+    // Why the container could not be reached when it is not ours: ELOOP or
+    // ENOTDIR where a link or a file stands in the way, else what the disk
+    // said (a folder that may not be searched, a failing disk); 0 where it
+    // lies outside the devices folder.
+    int reachError() const { return m_reachError; }
     bool hiddenIsOurs() const { return bool(m_hidden); }
     bool backupIsOurs() const { return bool(m_backup); }
     // Whether anything is at the hidden folder's place, ours or not.
@@ -108,6 +113,7 @@ private:
     OpenFolderPtr m_parent;
     OpenFolderPtr m_folder;
     bool m_folderThere = false;
+    int m_reachError = 0;
     OpenFolderPtr m_hidden;
     bool m_hiddenThere = false;
     OpenFolderPtr m_backup;

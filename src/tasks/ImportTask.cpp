@@ -9,6 +9,7 @@
 #include "tasks/TaskRecovery.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -177,12 +178,22 @@ AlertSpec linkedContainerAlert(const QString &folder)
 }
 
 // The first container that was not a real folder reached from the devices
-// folder through real folders when its place was opened.
+// folder through real folders when its place was opened. One that the disk
+// would not open for another reason (a folder that may not be searched, a
+// failing disk) fails the import with that reason instead.
 std::optional<fs::path> linkedPlace(const ContainerPlaces &places)
 {
-    for (const ContainerPlace &place : places)
-        if (!place.folderIsOurs())
-            return place.container().folder;
+    for (const ContainerPlace &place : places) {
+        if (place.folderIsOurs())
+            continue;
+        const fs::path &folder = place.container().folder;
+        const int error = place.reachError();
+        if (error != 0 && error != ELOOP && error != ENOTDIR)
+            throw ItemError(fs::filesystem_error("cannot open", folder,
+                                                 std::error_code(error, std::generic_category())),
+                            displayPath(folder), ItemError::Doing::writing);
+        return folder;
+    }
     return std::nullopt;
 }
 

@@ -258,3 +258,31 @@ TEST_F(ArchiveHoldTest, AStartThatCannotTakeUpAnEntryNamesItAlsoWhenNothingWasRe
 }
 
 } // namespace
+
+// A container the import cannot open when it checks it, for a reason other
+// than a link in its place, fails the import with that reason rather than
+// being called a link; nothing is changed.
+TEST_F(ArchiveHoldTest, AContainerThatCannotBeOpenedIsNotCalledALink)
+{
+    fill();
+    exportTo(archive());
+    change();
+    const std::string before = containers();
+    const QString parent = QFileInfo(data()).path(), moved = m_tree.root() + "/away";
+    auto task = std::make_shared<ImportTask>(m_application);
+    const auto observer = task->observeDidUpdate(nullptr, [&](const TaskPtr &updated) {
+        // Past the first look, before the look that counts.
+        if (updated->localisedDetailDescription() == "Gathering files for import (1)…" &&
+            !QFileInfo::exists(moved)) {
+            EXPECT_TRUE(QDir().rename(parent, moved));
+        }
+    });
+    importFrom(archive(), task);
+    observer->invalidate();
+    ASSERT_TRUE(QDir().rename(moved, parent));
+    EXPECT_EQ(task->localisedDetailDescription().value_or(""),
+              QString("Data import failed. %1 cannot be written: no such file or directory.")
+                  .arg(data()));
+    EXPECT_EQ(containers(), before);
+    expectNoBackups();
+}
