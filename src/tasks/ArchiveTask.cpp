@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -49,7 +50,42 @@ void coordinate(FileCoordinator &coordinator, const ItemLocation &reading,
         write([&] { read(accessor); });
 }
 
+// Why a call failed, as the end of a sentence.
+QString becauseOf(const std::error_code &code)
+{
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+        switch (code.value()) {
+        case EROFS: return loc("the disk is read-only", "");
+        case ENOSPC:
+        case EDQUOT: return loc("the disk is full", "");
+        case EACCES:
+        case EPERM: return loc("it is not allowed", "");
+        case EIO: return loc("the disk reported an error", "");
+        case ELOOP: return loc("a link is in the way", "");
+        default: break;
+        }
+    }
+    QString text = QString::fromLocal8Bit(code.message());
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
 } // namespace
+
+ItemError::ItemError(const fs::filesystem_error &error, QString item, Doing doing)
+    : fs::filesystem_error(error), m_item(std::move(item)), m_doing(doing)
+{
+}
+
+QString ItemError::sentence() const
+{
+    if (code() == std::errc::file_exists)
+        return loc("%1 is already there.", "").arg(m_item);
+    return (m_doing == Doing::copying ? loc("%1 could not be copied: %2.", "")
+                                      : loc("%1 cannot be written: %2.", ""))
+        .arg(m_item, becauseOf(code()));
+}
 
 ArchiveTask::ArchiveTask(std::shared_ptr<Application> application)
     : m_application(std::move(application)), m_created(QDateTime::currentDateTime()),
@@ -155,8 +191,26 @@ std::vector<File> ArchiveTask::gatherFiles(const QUrl &root, const ContainerFilt
 
 void ArchiveTask::copyEntry(const File &file, const fs::path &destination)
 {
+    copyEntry(file, ItemLocation::below(destination, file.nativeRelativePath));
+}
+
+void ArchiveTask::copyEntry(const File &file, const ItemLocation &target)
+{
+    try {
+        copyItem(file, target);
+    } catch (const ItemError &) {
+        throw;
+    } catch (const fs::filesystem_error &error) {
+        QString item = file.relativePath;
+        if (item.endsWith('/'))
+            item.chop(1);
+        throw ItemError(error, item, ItemError::Doing::copying);
+    }
+}
+
+void ArchiveTask::copyItem(const File &file, const ItemLocation &target)
+{
     const ItemLocation source = ItemLocation::below(file.path, file.nativeRelativePath);
-    const ItemLocation target = ItemLocation::below(destination, file.nativeRelativePath);
     auto &coordinator = fileCoordinator();
 
     if (file.isDirectory) {
@@ -266,10 +320,19 @@ void ArchiveTask::finishCompleted(const QString &text)
     postDidUpdate();
 }
 
+QString ArchiveTask::withReason(const QString &text, const std::exception &error)
+{
+    const auto *named = dynamic_cast<const ItemError *>(&error);
+    return named ? text + ' ' + named->sentence() : text;
+}
+
 void ArchiveTask::finishFailed(const QString &cancelledText, const QString &failedText,
                                const char *logFormat, const std::exception &error)
 {
+    // What the copies made is removed or left as it is: no folder of it is
+    // given its attributes, nor held open while the row stays.
     m_openFolders.clear();
+    m_madeFolders.clear();
     if (isCancelled()) {
         setLocalisedDetailDescription(cancelledText);
     } else {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace corvane {
@@ -29,6 +30,21 @@ namespace corvane {
 class Application;
 class Container;
 class FileCoordinator;
+
+// A failure of one item of an archive task, with the item as the user knows
+// it: an entry's path in its container ("tmp/keep"), or a folder's path.
+class ItemError : public std::filesystem::filesystem_error {
+public:
+    enum class Doing { copying, writing };
+    ItemError(const std::filesystem::filesystem_error &error, QString item, Doing doing);
+
+    // What the row says: "tmp/keep is already there."
+    QString sentence() const;
+
+private:
+    QString m_item;
+    Doing m_doing;
+};
 
 // What the export and the import of an application data archive share. An
 // archive is a folder "….xcappdata" holding "AppDataInfo.plist", a folder
@@ -115,9 +131,12 @@ public:
     // or a file after creating its folder. Nothing below the two folders is
     // followed when it is a link. A socket, pipe or device, and a file that
     // is no longer there since it was gathered, are passed over and counted.
-    // Throws what fails. Folders made here stay writable until
-    // applyFolderAttributes().
-    virtual void copyEntry(const File &file, const std::filesystem::path &destination);
+    // Throws an ItemError naming the entry. Folders made here stay writable
+    // until applyFolderAttributes().
+    void copyEntry(const File &file, const std::filesystem::path &destination);
+    // The same into a folder opened already, below which the destination is
+    // the entry's relative path.
+    virtual void copyEntry(const File &file, const ItemLocation &destination);
 
     // Gives the folders the copies made their sources' permission bits and
     // times, the deepest first, once everything that goes inside is there;
@@ -151,12 +170,18 @@ protected:
     void finishCompleted(const QString &text);
     void setLeftEntryUnfinished() { m_leftEntry = true; }
 
+    // The text, then why it failed when the error names an item.
+    static QString withReason(const QString &text, const std::exception &error);
+
     // Ends a task that stopped: the cancelled text when the user cancelled,
     // else the failed text with a log line. The counts stay as they are.
     void finishFailed(const QString &cancelledText, const QString &failedText,
                       const char *logFormat, const std::exception &error);
 
 private:
+    // copyEntry() without naming the entry in what it throws.
+    void copyItem(const File &file, const ItemLocation &target);
+
     // What copyEntry() passed over.
     struct PassedOver {
         std::int64_t specialFiles = 0;

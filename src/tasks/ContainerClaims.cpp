@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/files/RegularFile.h"
 #include "platform/files/SystemPaths.h"
+#include "tasks/ItemMoves.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -75,7 +76,9 @@ int lockOne(const QString &lockFolder, const fs::path &folder)
                                 .toHex()
                                 .left(40);
     const QString path = lockFolder + '/' + QString::fromLatin1(name) + ".lock";
-    const int descriptor = QDir().mkpath(lockFolder) ? RegularFile::openLock(path) : -1;
+    const bool folderMade = !failsForTesting(FileCall::makeFolder) && QDir().mkpath(lockFolder);
+    const int descriptor =
+        folderMade && !failsForTesting(FileCall::lock) ? RegularFile::openLock(path) : -1;
     if (descriptor < 0) {
         Log("archive").error("Cannot open the lock file %{public}@ of %{public}@: %{public}@", path,
                              displayPath(folder), QString::fromLocal8Bit(std::strerror(errno)));
@@ -165,6 +168,20 @@ ContainerClaims::claim(const std::vector<fs::path> &folders, const QString &acti
     const std::uint64_t id = m_state->nextID++;
     m_state->entries.push_back({id, std::move(wanted), activity, false, {}});
     return Claim(m_state, id, std::move(taken));
+}
+
+void ContainerClaims::hold(const std::vector<fs::path> &folders, const QString &activity)
+{
+    std::vector<fs::path> wanted;
+    for (const fs::path &folder : folders)
+        wanted.push_back(resolved(folder));
+    const QString locks = lockFolder();
+    std::lock_guard lock(m_state->mutex);
+    std::vector<int> taken;
+    for (const fs::path &folder : wanted)
+        if (const int descriptor = lockOne(locks, folder); descriptor >= 0)
+            taken.push_back(descriptor);
+    m_state->entries.push_back({m_state->nextID++, std::move(wanted), activity, true, taken});
 }
 
 void ContainerClaims::retain(Claim &&claim)

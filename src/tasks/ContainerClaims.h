@@ -68,6 +68,10 @@ public:
     // change before the next start finishes it. Later claims of them are
     // refused as waiting.
     void retain(Claim &&claim);
+    // Holds the folders as retain() does, for an unfinished entry whose
+    // folders could not be claimed: with the lock files that can be taken,
+    // without those that cannot.
+    void hold(const std::vector<std::filesystem::path> &folders, const QString &activity);
 
 private:
     QString lockFolder() const;

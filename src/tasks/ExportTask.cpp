@@ -38,7 +38,6 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
     setLocalisedDetailDescription(loc("Gathering files for export…", ""));
     postDidUpdate();
     setUrl(url);
-    application()->terminate();
     // Folders the user chose need no grant on this system.
 
     TaskJournal::Entry entry;
@@ -48,18 +47,16 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
     entry.staging = TaskJournal::stagingFolder(entry.archive, entry.taskID);
     bool journaled = false;
     try {
-        const std::vector<File> files = gather(containers);
-        if (isCancelled())
-            throw Cancelled();
         // Noted before anything is made, so that a start after a kill finds it.
         journal().write(entry);
         journaled = true;
-        fileCoordinator().coordinateWriting(url, false, [&](const QUrl &) {
-            fs::create_directories(entry.staging.parent_path());
-            if (::mkdir(entry.staging.c_str(), 0777) != 0)
-                throw fs::filesystem_error("cannot create archive folder", entry.staging,
-                                           std::error_code(errno, std::generic_category()));
-        });
+        // The archive is begun where it goes before the application is quit:
+        // a place that cannot be written leaves it running.
+        makeStaging(url, entry.staging);
+        application()->terminate();
+        const std::vector<File> files = gather(containers);
+        if (isCancelled())
+            throw Cancelled();
         write(files, entry.staging);
         // The new archive is whole on disk before it takes the old one's
         // place; until it does, a cancel leaves the old one.
@@ -89,13 +86,28 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
             if (!outcome.finished || !TaskRecovery::forget(entry, journal()))
                 setLeftEntryUnfinished();
         }
-        finishFailed(loc("Data export cancelled.", ""), loc("Data export failed.", ""),
+        finishFailed(loc("Data export cancelled.", ""),
+                     withReason(loc("Data export failed.", ""), error),
                      "Error exporting archive: %{PUBLIC}@", error);
         return;
     }
     if (journaled)
         journal().remove(entry.taskID);
     finishCompleted(loc("Data export completed.", ""));
+}
+
+void ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
+{
+    const fs::path folder = staging.parent_path();
+    fileCoordinator().coordinateWriting(url, false, [&](const QUrl &) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (!error && ::mkdir(staging.c_str(), 0777) != 0)
+            error = std::error_code(errno, std::generic_category());
+        if (error)
+            throw ItemError(fs::filesystem_error("cannot create the archive in", folder, error),
+                            displayPath(folder), ItemError::Doing::writing);
+    });
 }
 
 std::vector<File> ExportTask::gather(const std::vector<std::shared_ptr<Container>> &containers)

@@ -22,6 +22,9 @@ public:
     void run(const std::vector<std::shared_ptr<Container>> &containers, const QUrl &url);
 
 private:
+    // Makes the hidden folder the archive is written in, and the folder
+    // that holds it when missing. Throws an ItemError naming that folder.
+    void makeStaging(const QUrl &url, const std::filesystem::path &staging);
     std::vector<File> gather(const std::vector<std::shared_ptr<Container>> &containers);
     void write(const std::vector<File> &files, const std::filesystem::path &staging);
 };

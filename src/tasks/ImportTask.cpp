@@ -4,14 +4,16 @@
 #include "model/Container.h"
 #include "platform/queues/DispatchQueue.h"
 #include "platform/Loc.h"
-#include "tasks/ContainerBackup.h"
+#include "tasks/ContainerPlace.h"
 #include "tasks/ItemMoves.h"
 #include "tasks/TaskRecovery.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <stdexcept>
 
 namespace corvane {
@@ -21,88 +23,93 @@ namespace fs = std::filesystem;
 namespace {
 
 // The first item on the way from the container folder to a destination that
-// is not there yet: what a copy to the destination creates lies in it.
-// Entries come folder by folder, so the last folder's answer is kept: one
-// look per entry instead of one per component.
+// is not there yet: what a copy to the destination creates lies in it. Looked
+// for below the container as it was opened. Entries come folder by folder,
+// so the last folder's answer is kept: one look per entry instead of one per
+// component.
 class FirstMissing {
 public:
-    std::optional<fs::path> operator()(const fs::path &container, const fs::path &relative)
+    std::optional<fs::path> operator()(const ContainerPlace &place, const fs::path &relative)
     {
-        fs::path destination = container / relative;
-        if (!destination.has_filename())
-            destination = destination.parent_path();
-        if (destination.native() == container.native())
-            return itemExists(container) ? std::nullopt : std::optional(container);
-        const fs::path folder = destination.parent_path();
-        if (folder.native() != m_folder.native() || container.native() != m_container.native()) {
-            m_container = container;
+        const fs::path &container = place.container().folder;
+        // All of it lies in a container that is not there yet.
+        if (!place.folder())
+            return container;
+        fs::path item = relative;
+        if (!item.has_filename())
+            item = item.parent_path();
+        if (item.empty())
+            return std::nullopt;
+        const int descriptor = place.folder()->descriptor();
+        const fs::path folder = item.parent_path();
+        if (folder.native() != m_folder.native() || &place != m_place) {
+            m_place = &place;
             m_folder = folder;
-            m_missing = onTheWay(container, folder.lexically_relative(container));
+            m_missing = onTheWay(descriptor, container, folder);
         }
         if (m_missing)
             return m_missing;
-        return itemExists(destination) ? std::nullopt : std::optional(destination);
+        return exists(descriptor, item) ? std::nullopt : std::optional(container / item);
     }
 
 private:
-    static std::optional<fs::path> onTheWay(const fs::path &container, const fs::path &relative)
+    static bool exists(int folder, const fs::path &relative)
+    {
+        struct stat info {};
+        return ::fstatat(folder, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    static std::optional<fs::path> onTheWay(int folder, const fs::path &container,
+                                            const fs::path &relative)
     {
         // Mostly the folder is there (a folder is copied before what it holds).
-        if (itemExists(container / relative))
+        if (relative.empty() || exists(folder, relative))
             return std::nullopt;
-        fs::path path = container;
-        if (!itemExists(path))
-            return path;
+        fs::path path;
         for (const fs::path &component : relative) {
             if (component.empty() || component == ".")
                 continue;
             path /= component;
-            if (!itemExists(path))
-                return path;
+            if (!exists(folder, path))
+                return container / path;
         }
         return std::nullopt;
     }
 
-    fs::path m_container;
+    const ContainerPlace *m_place = nullptr;
     fs::path m_folder;
     std::optional<fs::path> m_missing;
 };
 
-// The container an archive entry goes to, if the application has it.
-std::shared_ptr<Container> containerFor(const File &file,
-                                        const std::vector<std::shared_ptr<Container>> &containers)
+// The place of the container an archive entry goes to, if the application
+// has it.
+ContainerPlace *placeFor(const File &file, ContainerPlaces &places)
 {
-    const auto container =
-        std::find_if(containers.begin(), containers.end(), [&](const auto &candidate) {
-            return candidate->identifier() == file.containerIdentifier &&
-                   (file.containerIdentifier == Container::dataContainerIdentifier ||
-                    file.containerIdentifier.startsWith("group."));
-        });
-    return container == containers.end() ? nullptr : *container;
+    if (file.containerIdentifier != Container::dataContainerIdentifier &&
+        !file.containerIdentifier.startsWith("group."))
+        return nullptr;
+    const auto place = std::find_if(places.begin(), places.end(), [&](const auto &candidate) {
+        return candidate.container().identifier == file.containerIdentifier;
+    });
+    return place == places.end() ? nullptr : &*place;
 }
 
 // What copying the files makes outside what the reset's erase removes: the
 // first missing item on the way to each destination. The reset changes
 // none of it, so it is known before anything is touched, and a roll-back
 // finds the rest by the erase's own rule.
-std::vector<fs::path> madeBeyondTheReset(const std::vector<File> &files,
-                                         const std::vector<std::shared_ptr<Container>> &containers)
+std::vector<fs::path> madeBeyondTheReset(const std::vector<File> &files, ContainerPlaces &places)
 {
     std::vector<fs::path> made;
     std::set<fs::path> noted;
     FirstMissing firstMissing;
     fs::path judged;
-    std::shared_ptr<Container> last;
-    fs::path folder;
     for (const File &file : files) {
-        const auto container = containerFor(file, containers);
-        if (!container)
+        const ContainerPlace *place = placeFor(file, places);
+        if (!place)
             continue;
-        if (container != last) {
-            folder = nativePath(container->url());
-            last = container;
-        }
-        const auto missing = firstMissing(folder, file.nativeRelativePath);
+        const fs::path &folder = place->container().folder;
+        const auto missing = firstMissing(*place, file.nativeRelativePath);
         // The entries of a missing folder all lead to it: it is judged once.
         if (!missing || missing->native() == judged.native())
             continue;
@@ -170,21 +177,43 @@ AlertSpec linkedContainerAlert(const QString &folder)
     return spec;
 }
 
+// The first container that was not a real folder reached from the devices
+// folder through real folders when its place was opened. One that the disk
+// would not open for another reason (a folder that may not be searched, a
+// failing disk) fails the import with that reason instead.
+std::optional<fs::path> linkedPlace(const ContainerPlaces &places)
+{
+    for (const ContainerPlace &place : places) {
+        if (place.folderIsOurs())
+            continue;
+        const fs::path &folder = place.container().folder;
+        const int error = place.reachError();
+        if (error != 0 && error != ELOOP && error != ENOTDIR)
+            throw ItemError(fs::filesystem_error("cannot open", folder,
+                                                 std::error_code(error, std::generic_category())),
+                            displayPath(folder), ItemError::Doing::writing);
+        return folder;
+    }
+    return std::nullopt;
+}
+
+void refuseLinked(const fs::path &linked, const fs::path &devicesRoot)
+{
+    ArchiveTask::log().error(
+        "Refusing to import into %{public}@: it is not a folder reached from %{public}@ "
+        "through folders only",
+        displayPath(linked), displayPath(devicesRoot));
+    DispatchQueue::main()->async([spec = linkedContainerAlert(displayPath(linked))] {
+        AlertPresenter::shared()->run(spec);
+    });
+}
+
 } // namespace
 
 ImportTask::ImportTask(std::shared_ptr<Application> application)
     : ArchiveTask(std::move(application))
 {
     setLocalisedDetailDescription(loc("Waiting to Start…", ""));
-}
-
-std::unique_ptr<ContainerBackup>
-ImportTask::makeBackup(const std::vector<std::shared_ptr<Container>> &containers) const
-{
-    std::vector<QUrl> urls;
-    for (const auto &container : containers)
-        urls.push_back(container->url());
-    return std::make_unique<ContainerBackup>(taskIDString(), urls);
 }
 
 std::optional<fs::path>
@@ -251,46 +280,55 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         });
         return refuse(loc("The archive lies inside the application's data.", ""));
     }
-    // The reset and the copies go through the containers' paths: a link
-    // there would have them empty and fill whatever it leads to.
+    const QString linkedText = loc("The application's data is reached through a link.", "");
+    // A first look, so that a link found now leaves the application running;
+    // the look that counts is the one that opens the containers below.
     if (const auto linked = linkedContainer(containers, journal().devicesRoot())) {
-        log().error(
-            "Refusing to import into %{public}@: it is not a folder reached from %{public}@ "
-            "through folders only",
-            displayPath(*linked), displayPath(journal().devicesRoot()));
-        DispatchQueue::main()->async([spec = linkedContainerAlert(displayPath(*linked))] {
-            AlertPresenter::shared()->run(spec);
-        });
-        return refuse(loc("The application's data is reached through a link.", ""));
+        refuseLinked(*linked, journal().devicesRoot());
+        return refuse(linkedText);
     }
     application()->terminate();
 
-    const auto backup = makeBackup(containers);
     TaskJournal::Entry entry;
     entry.kind = TaskJournal::Entry::Kind::importArchive;
     entry.taskID = taskIDString();
     entry.archive = archive;
-    for (size_t i = 0; i < containers.size(); ++i)
-        entry.containers.push_back({containers[i]->identifier(), backup->folders()[i].container,
-                                    backup->folders()[i].backup});
+    for (const auto &container : containers) {
+        const fs::path folder = nativePath(container->url());
+        entry.containers.push_back(
+            {container->identifier(), folder, TaskJournal::backupFolder(folder, entry.taskID)});
+    }
+    ContainerPlaces places;
     bool journaled = false;
     try {
         const std::vector<File> files =
             gatherFiles(url, archiveEntries(url), loc("Gathering files for import (%@)…", ""));
         if (isCancelled())
             throw Cancelled();
+        // Each container is looked up by its path here, once: from now on
+        // every step reaches it through what is opened here, so that a link
+        // put in its place, or in that of a folder on its way, is never
+        // followed.
+        places = ContainerPlace::openAll(entry, journal().devicesRoot());
+        if (const auto linked = linkedPlace(places)) {
+            refuseLinked(*linked, journal().devicesRoot());
+            return refuse(linkedText);
+        }
         // Noted before anything is moved or made, so that a start after a
         // kill finds it; an entry that cannot be noted fails the import here.
-        entry.created = madeBeyondTheReset(files, containers);
+        entry.created = madeBeyondTheReset(files, places);
         journal().write(entry);
         journaled = true;
-        backup->makeFolders();
+        for (ContainerPlace &place : places)
+            place.makeFolders();
         setLocalisedDetailDescription(loc("Resetting data containers…", ""));
         postDidUpdate();
-        application()->resetContainers(*backup);
-        syncContainers(containers);
+        // The data container first, then each group's; the first failure stops it.
+        for (ContainerPlace &place : places)
+            place.reset();
+        syncContainers(places);
         journal().writePhase(entry, TaskJournal::Entry::Phase::copying);
-        copy(files, containers);
+        copy(files, places);
         applyFolderAttributes();
         if (isCancelled())
             throw Cancelled();
@@ -298,18 +336,18 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         // back, also while the copies are written out, which can take long.
         setLocalisedDetailDescription(loc("Saving the imported data…", ""));
         postDidUpdate();
-        syncContainers(containers);
+        syncContainers(places);
         if (isCancelled())
             throw Cancelled();
     } catch (const std::exception &error) {
-        const QString later = journaled ? rollBack(entry) : QString();
+        const QString later = journaled ? rollBack(entry, places) : QString();
         finishFailed(withNextStart(loc("Data import cancelled.", ""), later),
-                     withNextStart(loc("Data import failed.", ""), later),
+                     withNextStart(withReason(loc("Data import failed.", ""), error), later),
                      "Error importing archive: %{PUBLIC}@", error);
         return;
     }
 
-    if (!discardBackups(entry)) {
+    if (!discardBackups(entry, places)) {
         // The journal still says copying, so the next start puts the old data
         // back: the import must not be reported as done.
         finishFailed(loc("Data import cancelled.", ""),
@@ -333,44 +371,44 @@ QString ImportTask::withNextStart(const QString &text, const QString &later)
     return later.isEmpty() ? text : text + ' ' + later;
 }
 
-void ImportTask::syncContainers(const std::vector<std::shared_ptr<Container>> &containers)
+void ImportTask::syncContainers(const ContainerPlaces &places)
 {
-    for (const auto &container : containers)
-        syncFileSystemOf(nativePath(container->url()).parent_path());
+    for (const ContainerPlace &place : places)
+        place.sync();
 }
 
-bool ImportTask::discardBackups(TaskJournal::Entry &entry)
+bool ImportTask::discardBackups(TaskJournal::Entry &entry, ContainerPlaces &places)
 {
     using Phase = TaskJournal::Entry::Phase;
     // No longer stopped by a cancel: the import is as good as done.
     setLocalisedDetailDescription(loc("Finishing the import…", ""));
     postDidUpdate();
     // From here on a start after a kill finishes the import instead. Without
-    // an entry there is nothing to finish or undo either; with a note beside
-    // the backups that the task ended, no start undoes it.
-    bool noted = true, removed = false, marked = false;
+    // an entry there is nothing to finish or undo either.
+    bool noted = true, removed = false;
     try {
         journal().writePhase(entry, Phase::discarding);
     } catch (const std::exception &error) {
         log().error("%{public}@", QString::fromLocal8Bit(error.what()));
         noted = false;
         removed = journal().remove(entry.taskID);
-        marked = !removed && journal().markEnded(entry);
     }
-    if (!noted && !removed && !marked) {
-        // The journal still says the import is copying, and a later start puts
-        // these backups back: deleting them now would leave it nothing to put.
+    if (!noted && !removed) {
+        // The journal still says the import is copying, and the next start
+        // puts these backups back: deleting them now would leave it nothing
+        // to put. Nothing beside them may say otherwise, as a start takes no
+        // note over an entry that says copying.
         log().error("Cannot note that the import of task %{public}@ is complete; the data it "
                     "replaced stays where it is",
                     entry.taskID);
-        leaveEntry(TaskRecovery::Outcome{{}, backupsOf(entry), {}, false});
+        leaveEntry(TaskRecovery::Outcome{{}, backupsOf(places), {}, false});
         return false;
     }
     TaskJournal::Entry finished = entry;
     finished.phase = Phase::discarding;
-    auto outcome = TaskRecovery::undo(finished, journal());
+    auto outcome = TaskRecovery::undo(finished, places, journal(), TaskRecovery::By::task);
     if (noted) {
-        if (outcome.finished && TaskRecovery::forget(finished, journal()))
+        if (outcome.finished && TaskRecovery::forget(finished, places, journal()))
             TaskRecovery::report(outcome);
         else
             leaveEntry(outcome, Phase::discarding);
@@ -378,19 +416,16 @@ bool ImportTask::discardBackups(TaskJournal::Entry &entry)
     }
     // No entry says to delete what could not be deleted now: it stays for good.
     outcome.kept << std::exchange(outcome.undeleted, {});
-    if (marked)
-        leaveEntry(outcome);
-    else
-        TaskRecovery::report(outcome);
+    TaskRecovery::report(outcome);
     return true;
 }
 
-QStringList ImportTask::backupsOf(const TaskJournal::Entry &entry)
+QStringList ImportTask::backupsOf(const ContainerPlaces &places)
 {
     QStringList backups;
-    for (const auto &container : entry.containers)
-        if (itemExists(container.backup))
-            backups << displayPath(container.backup);
+    for (const ContainerPlace &place : places)
+        if (place.backupIsOurs())
+            backups << displayPath(place.container().backup);
     return backups;
 }
 
@@ -402,23 +437,16 @@ void ImportTask::leaveEntry(const TaskRecovery::Outcome &outcome, TaskJournal::E
     TaskRecovery::report(outcome);
 }
 
-void ImportTask::copy(const std::vector<File> &files,
-                      const std::vector<std::shared_ptr<Container>> &containers)
+void ImportTask::copy(const std::vector<File> &files, ContainerPlaces &places)
 {
     const QString importing = loc("Importing %@…", "");
-    std::shared_ptr<Container> last;
-    fs::path folder;
     for (const File &file : files) {
         if (isCancelled())
             throw Cancelled();
-        if (const auto container = containerFor(file, containers)) {
-            if (container != last) {
-                folder = nativePath(container->url());
-                last = container;
-            }
+        if (ContainerPlace *place = placeFor(file, places)) {
             setLocalisedDetailDescription(withEntryName(importing, file));
             postDidUpdate();
-            copyEntry(file, folder / file.nativeRelativePath);
+            copyEntry(file, ItemLocation(place->madeContainer(), file.nativeRelativePath));
         }
         // An entry of a group the application lacks is passed over, and
         // counts as done so that the task can finish.
@@ -427,18 +455,26 @@ void ImportTask::copy(const std::vector<File> &files,
     }
 }
 
-QString ImportTask::rollBack(TaskJournal::Entry &entry)
+QString ImportTask::rollBack(TaskJournal::Entry &entry, ContainerPlaces &places)
 {
     setLocalisedDetailDescription(loc("Putting back the replaced data…", ""));
     postDidUpdate();
-    const auto outcome = TaskRecovery::undo(entry, journal());
-    if (outcome.finished && TaskRecovery::forget(entry, journal())) {
+    const auto outcome = TaskRecovery::undo(entry, places, journal(), TaskRecovery::By::task);
+    const bool forgotten = outcome.finished && TaskRecovery::forget(entry, places, journal());
+    if (forgotten)
         TaskRecovery::report(outcome);
+    else
+        leaveEntry(outcome, entry.phase);
+    // What the row promises: the next start finishes the work, or the data
+    // stays where it is now.
+    if (!outcome.waiting.isEmpty() && !forgotten)
+        return undoneAtNextStart();
+    if (outcome.kept.isEmpty())
         return {};
-    }
-    // What is not finished is left to the next start.
-    leaveEntry(outcome, entry.phase);
-    return outcome.waiting.isEmpty() ? QString() : undoneAtNextStart();
+    QStringList quoted;
+    for (const QString &folder : outcome.kept)
+        quoted << loc("“%1”", "").arg(folder);
+    return loc("The data it replaced is kept in %1.", "").arg(quoted.join(", "));
 }
 
 } // namespace corvane

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/AlertPresenter.h"
 #include "tasks/ArchiveTask.h"
+#include "tasks/ContainerPlace.h"
 #include "tasks/TaskRecovery.h"
 
 #include <memory>
@@ -11,12 +12,13 @@
 namespace corvane {
 
 class Container;
-class ContainerBackup;
 
 // Replaces an application's container contents with those of an archive.
 // What the reset removes is kept aside until the import is done, and the
 // journal says how far it got, so that a failure, a cancel or the next start
-// after a kill puts the containers back as they were.
+// after a kill puts the containers back as they were. Each container is
+// looked up by its path once, after the gathering, and reached through what
+// was opened then for the reset, the copies, and the discard or the undo.
 class ImportTask : public ArchiveTask {
 public:
     explicit ImportTask(std::shared_ptr<Application> application);
@@ -33,26 +35,21 @@ public:
                      const std::vector<std::shared_ptr<Container>> &containers);
     static AlertSpec archiveInsideAlert(const QString &archiveName);
 
-protected:
-    // Where the reset moves what it removes.
-    virtual std::unique_ptr<ContainerBackup>
-    makeBackup(const std::vector<std::shared_ptr<Container>> &containers) const;
-
 private:
-    void copy(const std::vector<File> &files,
-              const std::vector<std::shared_ptr<Container>> &containers);
-    // Undoes the import; what the next start will do about what is left,
-    // when it is more than forgetting the entry.
-    QString rollBack(TaskJournal::Entry &entry);
+    void copy(const std::vector<File> &files, ContainerPlaces &places);
+    // Undoes the import; what the row says of what is left, when it is more
+    // than forgetting the entry: that the next start finishes the undo, or
+    // where the replaced data stays.
+    QString rollBack(TaskJournal::Entry &entry, ContainerPlaces &places);
     // Deletes the backups of a finished import, once that is noted. False
     // when it cannot be noted: the backups then stay for the next start.
-    bool discardBackups(TaskJournal::Entry &entry);
+    bool discardBackups(TaskJournal::Entry &entry, ContainerPlaces &places);
     // Reports what is left, and keeps the containers from other tasks until
     // the next start unless only the backups of a finished import are left.
     void leaveEntry(const TaskRecovery::Outcome &outcome,
                     TaskJournal::Entry::Phase phase = TaskJournal::Entry::Phase::copying);
-    static QStringList backupsOf(const TaskJournal::Entry &entry);
-    static void syncContainers(const std::vector<std::shared_ptr<Container>> &containers);
+    static QStringList backupsOf(const ContainerPlaces &places);
+    static void syncContainers(const ContainerPlaces &places);
     static QString undoneAtNextStart();
     static QString withNextStart(const QString &text, const QString &later);
 };

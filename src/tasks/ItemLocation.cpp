@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -115,18 +116,21 @@ Descriptor openDirectory(int parent, const std::string &name, bool follow, bool 
     return Descriptor(fd);
 }
 
-// Walks from "/" through the root (links followed) and then through the
-// first `count` components (links refused), creating what is missing when
-// `created` is given; it then tells whether the last component below the
-// root was made.
-Descriptor openBelow(const fs::path &root, const std::vector<std::string> &components, size_t count,
-                     bool *created)
+// Walks from "/" through the root (links followed), or from the root opened
+// already, and then through the first `count` components (links refused),
+// creating what is missing when `created` is given; it then tells whether
+// the last component below the root was made.
+Descriptor openBelow(const fs::path &root, const OpenFolder *rootFolder,
+                     const std::vector<std::string> &components, size_t count, bool *created)
 {
     // The root is followed as the kernel resolves it: one open where it is
     // there, the walk only to make what is missing or to say what is wrong.
-    Descriptor directory(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor directory(rootFolder ? ::fcntl(rootFolder->descriptor(), F_DUPFD_CLOEXEC, 0)
+                                    : ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     fs::path walked = root;
     bool made = false;
+    if (rootFolder && directory.get() < 0)
+        fail("cannot open directory", root, errno);
     if (directory.get() < 0) {
         directory = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (directory.get() < 0)
@@ -149,10 +153,13 @@ Descriptor openBelow(const fs::path &root, const std::vector<std::string> &compo
 }
 
 // Which folder a kept one is: the root, where links are followed, apart from
-// the components below it, where none is.
-std::string joined(const fs::path &root, const std::vector<std::string> &components, size_t count)
+// the components below it, where none is; a root opened already by itself.
+std::string joined(const fs::path &root, const OpenFolder *rootFolder,
+                   const std::vector<std::string> &components, size_t count)
 {
     std::string path = root.native() + '\0';
+    if (rootFolder)
+        path += std::to_string(reinterpret_cast<std::uintptr_t>(rootFolder)) + '\0';
     for (size_t i = 0; i < count; ++i)
         (path += components[i]) += '/';
     return path;
@@ -352,18 +359,19 @@ int ItemLocation::OpenFolders::keep(std::string path, int fd)
 // it, else walked to from the root (or from the root kept there) and kept.
 int ItemLocation::openKept(size_t count, bool *created, OpenFolders &folders) const
 {
-    std::string path = joined(m_root, m_components, count);
+    std::string path = joined(m_root, m_rootFolder.get(), m_components, count);
     if (const int fd = folders.find(path); fd >= 0) {
         if (created)
             *created = false;
         return fd;
     }
-    const std::string rootKey = joined(m_root, m_components, 0);
+    const std::string rootKey = joined(m_root, m_rootFolder.get(), m_components, 0);
     int root = folders.find(rootKey);
     if (root < 0) {
         bool madeAbove = false;
-        root = folders.keep(rootKey,
-                            openBelow(m_root, {}, 0, created ? &madeAbove : nullptr).release());
+        root = folders.keep(
+            rootKey,
+            openBelow(m_root, m_rootFolder.get(), {}, 0, created ? &madeAbove : nullptr).release());
     }
     if (count == 0) {
         if (created)
@@ -399,6 +407,12 @@ ItemLocation::ItemLocation(fs::path root, const fs::path &relative)
             fail("not a plain path component", m_root / relative, EINVAL);
         m_components.push_back(component.native());
     }
+}
+
+ItemLocation::ItemLocation(OpenFolderPtr root, const fs::path &relative)
+    : ItemLocation(root->path(), relative)
+{
+    m_rootFolder = std::move(root);
 }
 
 ItemLocation ItemLocation::below(const fs::path &path, const fs::path &relative)
@@ -489,10 +503,12 @@ ItemLocation::Attributes ItemLocation::attributes() const
 {
     struct stat info {};
     if (m_components.empty()) {
-        if (::stat(m_root.c_str(), &info) != 0)
+        if ((m_rootFolder ? ::fstat(m_rootFolder->descriptor(), &info)
+                          : ::stat(m_root.c_str(), &info)) != 0)
             fail("cannot read attributes", m_root, errno);
     } else {
-        const Descriptor parent = openBelow(m_root, m_components, m_components.size() - 1, nullptr);
+        const Descriptor parent =
+            openBelow(m_root, m_rootFolder.get(), m_components, m_components.size() - 1, nullptr);
         if (::fstatat(parent.get(), m_components.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             fail("cannot read attributes", path(), errno);
     }
@@ -501,7 +517,7 @@ ItemLocation::Attributes ItemLocation::attributes() const
 
 bool ItemLocation::isKeptIn(const OpenFolders &folders) const
 {
-    return folders.holds(joined(m_root, m_components, m_components.size()));
+    return folders.holds(joined(m_root, m_rootFolder.get(), m_components, m_components.size()));
 }
 
 bool ItemLocation::makeDirectory(OpenFolders *folders) const
@@ -510,7 +526,7 @@ bool ItemLocation::makeDirectory(OpenFolders *folders) const
     if (folders)
         openKept(m_components.size(), &created, *folders);
     else
-        openBelow(m_root, m_components, m_components.size(), &created);
+        openBelow(m_root, m_rootFolder.get(), m_components, m_components.size(), &created);
     return created;
 }
 
@@ -518,7 +534,8 @@ void ItemLocation::applyAttributes(const Attributes &attributes) const
 {
     if (m_components.empty())
         fail("cannot change a root folder", m_root, EINVAL);
-    const Descriptor parent = openBelow(m_root, m_components, m_components.size() - 1, nullptr);
+    const Descriptor parent =
+        openBelow(m_root, m_rootFolder.get(), m_components, m_components.size() - 1, nullptr);
     setDirectoryAttributes(parent.get(), m_components.back(), attributes, path());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tasks/OpenFolder.h"
+
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -13,7 +15,8 @@
 namespace corvane {
 
 // An item found below a folder, split into that folder (the root, which is
-// trusted: links in its own path are followed) and the components below it,
+// trusted: links in its own path are followed, or it is a folder opened
+// already and reached through its descriptor) and the components below it,
 // with the file operations the archive copies need. Below the root nothing is
 // followed: every component is opened without following links, so a link
 // there fails the operation rather than leading somewhere else. Paths are
@@ -54,6 +57,8 @@ public:
 
     // Throws when the root is not absolute, or a component is "." or "..".
     ItemLocation(std::filesystem::path root, const std::filesystem::path &relative);
+    // Below a folder opened already: it is never looked up by its path again.
+    ItemLocation(OpenFolderPtr root, const std::filesystem::path &relative);
 
     // The item at `path` as `relative` below some folder; when `path` does
     // not end in that path, below the folder that holds it.
@@ -99,6 +104,8 @@ private:
     int openKept(size_t count, bool *created, OpenFolders &folders) const;
 
     std::filesystem::path m_root;
+    // The root's own descriptor, when it was opened already.
+    OpenFolderPtr m_rootFolder;
     std::vector<std::string> m_components;
 };
 

@@ -1,5 +1,6 @@
 #include "tasks/ItemMoves.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 namespace corvane {
 
@@ -49,16 +51,6 @@ namespace {
 std::mutex faultMutex;
 FileCallFault fileCallFault;
 
-// Whether a test makes the call about to be made fail; errno then says how.
-bool injectedFailure()
-{
-    std::lock_guard lock(faultMutex);
-    const int error = fileCallFault ? fileCallFault() : 0;
-    if (error != 0)
-        errno = error;
-    return error != 0;
-}
-
 [[noreturn]] void fail(const char *what, const fs::path &from, const fs::path &to, int error)
 {
     throw fs::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
@@ -71,32 +63,42 @@ bool injectedFailure()
 
 // 0 or the error number. File systems that lack the flag are asked after a
 // look at the destination.
-int renameWithoutReplacing(const fs::path &from, const fs::path &to)
+int renameWithoutReplacing(int folder, const char *from, int toFolder, const char *to)
 {
-    if (injectedFailure())
+    if (failsForTesting(FileCall::rename))
         return errno;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(folder, from, toFolder, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
-    if (itemExists(to))
+    struct stat info {};
+    if (::fstatat(toFolder, to, &info, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return ::renameat(folder, from, toFolder, to) == 0 ? 0 : errno;
+}
+
+int renameWithoutReplacing(const fs::path &from, const fs::path &to)
+{
+    return renameWithoutReplacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 // Moving a folder to another parent rewrites its "..", which needs write
 // permission on the folder itself: a read-only folder of ours is opened up
 // for the move and closed again in its new place.
-int renameReadOnlyFolder(const fs::path &from, const fs::path &to)
+int renameReadOnlyFolder(int folder, const char *from, int toFolder, const char *to)
 {
     struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IWUSR))
+    if (::fstatat(folder, from, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+        (info.st_mode & S_IWUSR))
         return EACCES;
     const mode_t mode = info.st_mode & 07777;
-    if (::chmod(from.c_str(), mode | S_IWUSR) != 0)
+    if (::fchmodat(folder, from, mode | S_IWUSR, 0) != 0)
         return EACCES;
-    const int error = renameWithoutReplacing(from, to);
-    ::chmod((error == 0 ? to : from).c_str(), mode);
+    const int error = renameWithoutReplacing(folder, from, toFolder, to);
+    if (error == 0)
+        ::fchmodat(toFolder, to, mode, 0);
+    else
+        ::fchmodat(folder, from, mode, 0);
     return error;
 }
 
@@ -106,7 +108,7 @@ void moveItem(const fs::path &from, const fs::path &to)
 {
     int error = renameWithoutReplacing(from, to);
     if (error == EACCES)
-        error = renameReadOnlyFolder(from, to);
+        error = renameReadOnlyFolder(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
     if (error == 0)
         return;
     if (error != EXDEV)
@@ -125,34 +127,12 @@ void moveItem(const fs::path &from, const fs::path &to)
 
 void removeTree(const fs::path &path)
 {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return;
-        fail("cannot remove", path, errno);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        if ((injectedFailure() || ::unlink(path.c_str()) != 0) && errno != ENOENT)
-            fail("cannot remove", path, errno);
-        return;
-    }
-    // A failure here shows as the failure to remove what is inside.
-    if ((info.st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-    std::error_code error;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-        removeTree(it->path());
-    if (error && error != std::errc::no_such_file_or_directory)
-        throw fs::filesystem_error("cannot list", path, error);
-    if ((injectedFailure() || ::rmdir(path.c_str()) != 0) && errno != ENOENT)
-        fail("cannot remove", path, errno);
+    removeTreeAt(AT_FDCWD, path.native(), path);
 }
 
 bool removeEmptyFolder(const fs::path &folder)
 {
-    if (injectedFailure() || ::rmdir(folder.c_str()) != 0)
-        return errno == ENOENT;
-    return true;
+    return removeEmptyFolderAt(AT_FDCWD, folder.native());
 }
 
 void syncFileSystemOf(const fs::path &folder)
@@ -160,11 +140,125 @@ void syncFileSystemOf(const fs::path &folder)
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         fail("cannot open folder", folder, errno);
-    const int result = injectedFailure() ? -1 : ::syncfs(descriptor);
-    const int error = errno;
+    try {
+        syncFileSystemAt(descriptor, folder);
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
     ::close(descriptor);
-    if (result != 0)
-        fail("cannot write out the file system of", folder, error);
+}
+
+void moveItemAt(int folder, const std::string &name, int toFolder, const std::string &toName,
+                const fs::path &shown)
+{
+    int error = renameWithoutReplacing(folder, name.c_str(), toFolder, toName.c_str());
+    if (error == EACCES)
+        error = renameReadOnlyFolder(folder, name.c_str(), toFolder, toName.c_str());
+    if (error != 0)
+        fail("cannot move item", shown, error);
+}
+
+void removeTreeAt(int folder, const std::string &name, const fs::path &shown)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail("cannot remove", shown, errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        if ((failsForTesting(FileCall::unlink) || ::unlinkat(folder, name.c_str(), 0) != 0) &&
+            errno != ENOENT)
+            fail("cannot remove", shown, errno);
+        return;
+    }
+    // They are ours to remove, also when their owner may not write them. A
+    // failure here shows as the failure to remove what is inside.
+    if ((info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(folder, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+    const int inside = openFolderAt(folder, name);
+    if (inside < 0) {
+        if (errno == ENOENT)
+            return;
+        fail("cannot open folder", shown, errno);
+    }
+    try {
+        for (const std::string &entry : namesIn(inside, shown))
+            removeTreeAt(inside, entry, shown / entry);
+    } catch (...) {
+        ::close(inside);
+        throw;
+    }
+    ::close(inside);
+    if ((failsForTesting(FileCall::removeFolder) ||
+         ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) &&
+        errno != ENOENT)
+        fail("cannot remove", shown, errno);
+}
+
+bool removeEmptyFolderAt(int folder, const std::string &name)
+{
+    if (failsForTesting(FileCall::removeFolder) ||
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
+        return errno == ENOENT;
+    return true;
+}
+
+void syncFileSystemAt(int folder, const fs::path &shown)
+{
+    if (failsForTesting(FileCall::sync) || ::syncfs(folder) != 0)
+        fail("cannot write out the file system of", shown, errno);
+}
+
+int openFolderAt(int folder, const std::string &name)
+{
+    return ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::vector<std::string> namesIn(int folder, const fs::path &shown)
+{
+    // The stream takes a descriptor of its own, so that the folder's stays open.
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *stream = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!stream) {
+        const int error = errno;
+        if (listed >= 0)
+            ::close(listed);
+        fail("cannot list", shown, error);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0)
+        fail("cannot list", shown, error);
+    return names;
+}
+
+unsigned itemModeAt(int folder, const std::string &name, const fs::path &shown)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return info.st_mode;
+    if (errno != ENOENT)
+        fail("cannot read attributes", shown, errno);
+    return 0;
+}
+
+bool failsForTesting(FileCall call)
+{
+    std::lock_guard lock(faultMutex);
+    const int error = fileCallFault ? fileCallFault(call) : 0;
+    if (error != 0)
+        errno = error;
+    return error != 0;
 }
 
 void setFileCallFaultForTesting(FileCallFault fault)

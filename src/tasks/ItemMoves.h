@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace corvane {
 
@@ -51,11 +53,34 @@ bool removeEmptyFolder(const std::filesystem::path &folder);
 // could undo. Throws std::filesystem::filesystem_error.
 void syncFileSystemOf(const std::filesystem::path &folder);
 
-// For tests: asked before each call here that changes the file system or
-// writes it out (a rename, an unlink, a removal of a folder, a sync); an
-// error number it answers makes that call fail with it, as a failing disk
-// would. None: no call fails but by itself.
-using FileCallFault = std::function<int()>;
+// The same below folders already open, so that nothing is looked up again
+// by its path: `name` in the folder `folder` (AT_FDCWD: `name` is a path).
+// Nothing there is followed when it is a link; `shown` names the item in
+// errors. Without one file system for both, a move fails.
+void moveItemAt(int folder, const std::string &name, int toFolder, const std::string &toName,
+                const std::filesystem::path &shown);
+void removeTreeAt(int folder, const std::string &name, const std::filesystem::path &shown);
+bool removeEmptyFolderAt(int folder, const std::string &name);
+void syncFileSystemAt(int folder, const std::filesystem::path &shown);
+// Opens the folder `name` in `folder` for reading, never through a link: a
+// descriptor the caller closes, or -1 with errno set.
+int openFolderAt(int folder, const std::string &name);
+// The names in the folder, "." and ".." left out. Throws
+// std::filesystem::filesystem_error.
+std::vector<std::string> namesIn(int folder, const std::filesystem::path &shown);
+// What is at `name` in the folder: 0 when nothing is, else its st_mode (a
+// link's own). Throws when it cannot be told.
+unsigned itemModeAt(int folder, const std::string &name, const std::filesystem::path &shown);
+
+// What a call that the test seam is asked about does.
+enum class FileCall { rename, unlink, removeFolder, makeFolder, create, sync, lock };
+// For tests: asked before each call that changes the file system or writes
+// it out (here, in the containers' places, the claims' lock files and the
+// notes beside the backups); an error number it answers makes that call fail
+// with it, as a failing disk would. None: no call fails but by itself.
+using FileCallFault = std::function<int(FileCall call)>;
 void setFileCallFaultForTesting(FileCallFault fault);
+// Whether the test seam fails the call about to be made; errno then says how.
+bool failsForTesting(FileCall call);
 
 } // namespace corvane

@@ -338,58 +338,48 @@ std::vector<TaskJournal::Entry> TaskJournal::entries() const
     return entries;
 }
 
-namespace {
-
-std::vector<fs::path> hiddenFolders(const TaskJournal::Entry &entry)
+TaskJournal::Note TaskJournal::markEnded(const Entry &entry,
+                                         const std::vector<int> &hiddenFolders) const
 {
-    std::vector<fs::path> folders;
-    for (const auto &container : entry.containers)
-        if (std::find(folders.begin(), folders.end(), container.backup.parent_path()) ==
-            folders.end())
-            folders.push_back(container.backup.parent_path());
-    return folders;
-}
-
-} // namespace
-
-bool TaskJournal::markEnded(const Entry &entry) const
-{
-    bool marked = !failureInjected(Step::markEnded, &entry);
-    for (const fs::path &hidden : hiddenFolders(entry)) {
-        if (!marked)
+    std::vector<int> noted;
+    bool whole = !failureInjected(Step::markEnded, &entry);
+    for (auto hidden = hiddenFolders.begin(); whole && hidden != hiddenFolders.end(); ++hidden) {
+        const int note =
+            failsForTesting(FileCall::create)
+                ? -1
+                : ::openat(*hidden, kEndedName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (note < 0)
             break;
-        const int folder = ::open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int note = folder < 0 ? -1
-                                    : ::openat(folder, kEndedName,
-                                               O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        marked = note >= 0 && ::close(note) == 0 && ::fsync(folder) == 0;
-        if (folder >= 0)
-            ::close(folder);
+        noted.push_back(*hidden);
+        whole = ::close(note) == 0 && !failsForTesting(FileCall::sync) && ::fsync(*hidden) == 0;
     }
-    if (!marked)
-        log().error("Cannot note beside the backups of task %{public}@ that it has ended",
-                    entry.taskID);
-    return marked;
+    if (whole && noted.size() == hiddenFolders.size())
+        return Note::made;
+    // One that a power loss could undo could still be seen in this run and
+    // the next: what it says must not be taken.
+    bool removed = true;
+    for (const int hidden : noted)
+        removed = clearEnded(hidden) && removed;
+    log().error("Cannot note beside the backups of task %{public}@ that it has ended%{public}@",
+                entry.taskID, removed ? "" : ", nor remove the note that it could not finish");
+    return removed ? Note::absent : Note::lingering;
 }
 
-bool TaskJournal::hasEnded(const fs::path &hiddenFolder)
+bool TaskJournal::hasEnded(int hiddenFolder)
 {
     struct stat info {};
-    return ::lstat((hiddenFolder / kEndedName).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::fstatat(hiddenFolder, kEndedName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
-void TaskJournal::clearEnded(const Entry &entry)
+bool TaskJournal::clearEnded(int hiddenFolder)
 {
-    for (const fs::path &hidden : hiddenFolders(entry)) {
-        try {
-            if (hasEnded(hidden))
-                removeTree(hidden / kEndedName);
-        } catch (const fs::filesystem_error &error) {
-            log().error("%{public}@", QString::fromLocal8Bit(error.what()));
-        }
-        if (itemExists(hidden))
-            removeEmptyFolder(hidden);
-    }
+    if ((failsForTesting(FileCall::unlink) || ::unlinkat(hiddenFolder, kEndedName, 0) != 0) &&
+        errno != ENOENT)
+        return false;
+    // At best: the note that went is gone from disk as well.
+    ::fsync(hiddenFolder);
+    return true;
 }
 
 bool TaskJournal::writerIsRunning(const Entry &entry)

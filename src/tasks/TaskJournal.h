@@ -96,15 +96,17 @@ public:
     // entries (ScratchFiles), once in a run.
     void sweepScratch() const;
 
-    // Notes beside each of an import's backups that its task has ended
-    // without finishing its entry: from then on the containers are the
-    // user's again, and what lies in them is never taken for the import's.
-    // False (logged) when any note cannot be made and synced.
-    bool markEnded(const Entry &entry) const;
-    static bool hasEnded(const std::filesystem::path &hiddenFolder);
-    // Removes those notes and the hidden folders they leave empty, once the
-    // entry is gone.
-    static void clearEnded(const Entry &entry);
+    // Notes in each of an import's hidden folders (open, beside its
+    // containers) that its task has ended without finishing its entry: from
+    // then on what lies in the containers is never taken for the import's,
+    // unless the entry says the import is still copying. A note is made
+    // whole (on disk) or removed: `absent` when none could be made whole,
+    // `lingering` (logged) when one that is not whole could not be removed.
+    enum class Note { made, absent, lingering };
+    Note markEnded(const Entry &entry, const std::vector<int> &hiddenFolders) const;
+    static bool hasEnded(int hiddenFolder);
+    // Removes the note from the hidden folder; false when it stays.
+    static bool clearEnded(int hiddenFolder);
 
     // Whether the program that wrote the entry still runs (this one
     // included): its entries are not for the taking. A killed program that

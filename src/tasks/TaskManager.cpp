@@ -9,6 +9,7 @@
 #include "tasks/ContainerClaims.h"
 #include "tasks/ExportTask.h"
 #include "tasks/ImportTask.h"
+#include "tasks/TaskRecovery.h"
 #include "tasks/UnsplashTask.h"
 
 #include <QVariant>
@@ -249,6 +250,11 @@ void TaskManager::startArchiveTask(const std::shared_ptr<ArchiveTask> &task, con
             folders.push_back(nativePath(container->url()));
         // Held until the body has returned, whatever way it ends.
         auto claim = claims->claim(folders, activity);
+        // Held now, the folders are still not the task's while an entry the
+        // start has yet to undo names them, whatever kept it from that.
+        if (std::holds_alternative<ContainerClaims::Claim>(claim) &&
+            TaskRecovery::waitsFor(task->journal(), folders))
+            claim = ContainerClaims::Refusal{ContainerClaims::Refusal::Reason::waiting, {}};
         if (const auto *refusal = std::get_if<ContainerClaims::Refusal>(&claim)) {
             const auto [title, advice] = refusalTexts(*refusal, task->application()->title());
             return task->refuseWhileBusy(title, advice);

@@ -6,6 +6,7 @@
 #include "platform/queues/DispatchQueue.h"
 #include "platform/Loc.h"
 #include "platform/Log.h"
+#include "tasks/ContainerPlace.h"
 #include "tasks/ItemMoves.h"
 
 #include <unistd.h>
@@ -26,17 +27,6 @@ Log log()
     return Log("archive");
 }
 
-std::vector<fs::path> contentsOf(const fs::path &folder)
-{
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        entries.push_back(it->path());
-    if (error && error != std::errc::no_such_file_or_directory)
-        throw fs::filesystem_error("cannot list", folder, error);
-    return entries;
-}
-
 void removeLogged(const fs::path &path, const char *what)
 {
     if (!itemExists(path))
@@ -45,71 +35,16 @@ void removeLogged(const fs::path &path, const char *what)
     log().info("%{public}@ %{public}@", what, displayPath(path));
 }
 
-// Removes from `folder` (a container, or a folder in it that the erase
-// keeps) what the container's erase removes: after the reset, the import
-// put all of it there.
-void removeImported(const fs::path &folder, const QString &identifier, const QString &relative)
-{
-    for (const fs::path &path : contentsOf(folder)) {
-        const bool isDirectory = isRealDirectory(path);
-        const QString name = relative + displayPath(path.filename()) + (isDirectory ? "/" : "");
-        if (Container::erases(identifier, name))
-            removeLogged(path, "Removed what the import had copied in:");
-        else if (isDirectory)
-            removeImported(path, identifier, name);
-    }
-}
-
-// How putting a backup back went.
-struct PutBack {
-    // Something the import did not make stands where an item goes: that
-    // item cannot go back.
-    bool blocked = false;
-    // A move or a removal failed: a later run may still manage it.
-    bool failed = false;
-
-    void add(const PutBack &other)
-    {
-        blocked = blocked || other.blocked;
-        failed = failed || other.failed;
-    }
-};
-
-// Moves what `from` holds back to the same place below `to`, going into
-// folders that are on both sides; `from` goes once all of it is back.
-PutBack putBack(const fs::path &from, const fs::path &to)
-{
-    PutBack result;
-    if (!itemExists(from))
-        return result;
-    for (const fs::path &item : contentsOf(from)) {
-        const fs::path target = to / item.filename();
-        if (!itemExists(target)) {
-            try {
-                moveItem(item, target);
-                log().info("Put back %{public}@", displayPath(target));
-            } catch (const fs::filesystem_error &error) {
-                log().error("Cannot put back %{public}@: %{public}@", displayPath(target),
-                            QString::fromLocal8Bit(error.what()));
-                result.failed = true;
-            }
-        } else if (isRealDirectory(item) && isRealDirectory(target)) {
-            result.add(putBack(item, target));
-        } else {
-            log().error("Cannot put back %{public}@: something else is there", displayPath(target));
-            result.blocked = true;
-        }
-    }
-    if (!result.blocked && !result.failed && !removeEmptyFolder(from)) {
-        log().error("Cannot remove %{public}@", displayPath(from));
-        result.failed = true;
-    }
-    return result;
-}
-
 QString describe(const std::exception &error)
 {
     return QString::fromLocal8Bit(error.what());
+}
+
+TaskRecovery::Outcome unfinished()
+{
+    TaskRecovery::Outcome outcome;
+    outcome.finished = false;
+    return outcome;
 }
 
 // Puts an old archive that an export stepped aside back in its place, and
@@ -153,198 +88,174 @@ TaskRecovery::Outcome undoExport(const Entry &entry)
     return outcome;
 }
 
-// Where one container of an import and its backup stand. Recovery fills
-// or empties a container only while it is a real folder (or not there)
-// reached from the devices folder through real folders only, and its backup
-// a real folder in the task's real hidden folder, as the import left them: a
-// link put in the place of either leads elsewhere. Once the task has noted
-// beside the backup that it ended, the container is the user's again.
-struct Place {
-    const Entry::Container &container;
-    bool hiddenIsOurs;
-    bool backupIsOurs;
-    bool folderIsOurs;
-    bool ended;
-
-    Place(const Entry::Container &container, const fs::path &devicesRoot)
-        : container(container), hiddenIsOurs(isRealDirectory(container.backup.parent_path())),
-          backupIsOurs(hiddenIsOurs && isRealDirectory(container.backup)),
-          folderIsOurs(isPlainContainerFolder(container.folder, devicesRoot)),
-          ended(hiddenIsOurs && TaskJournal::hasEnded(container.backup.parent_path()))
-    {
-    }
-
-    // Names what is left alone, and why.
-    void logLeftAlone(const QString &taskID) const
-    {
-        const fs::path &odd = !hiddenIsOurs   ? container.backup.parent_path()
-                              : !backupIsOurs ? container.backup
-                                              : container.folder;
-        log().error("The import of task %{public}@ left no folder of its own at %{public}@; "
-                    "%{public}@ is left alone",
-                    taskID, displayPath(odd), displayPath(container.folder));
-    }
-};
-
-// Removes what the import copied into the container: by the erase's own
-// rule, then each noted item the import made there.
-void removeImported(const Place &place, const Entry &entry)
+// Names what is left alone, and why.
+void logLeftAlone(const ContainerPlace &place, const QString &taskID)
 {
-    const auto &container = place.container;
-    removeImported(container.folder, container.identifier, {});
-    for (auto path = entry.created.rbegin(); path != entry.created.rend(); ++path)
-        if (liesPlainlyIn(*path, container.folder))
-            removeLogged(*path, "Removed what the import had made:");
+    const auto &container = place.container();
+    const fs::path &odd = !place.hiddenIsOurs()   ? container.backup.parent_path()
+                          : !place.backupIsOurs() ? container.backup
+                                                  : container.folder;
+    log().error("The import of task %{public}@ left no folder of its own at %{public}@; "
+                "%{public}@ is left alone",
+                taskID, displayPath(odd), displayPath(container.folder));
 }
 
 // What a record describes must be on disk before the record is.
-void syncContainers(const std::vector<const Place *> &places)
+void syncContainers(const std::vector<ContainerPlace *> &places)
 {
-    for (const Place *place : places)
-        syncFileSystemOf(place->container.folder.parent_path());
+    for (const ContainerPlace *place : places)
+        place->sync();
 }
 
-bool isEmptyFolder(const fs::path &folder)
+// The notes of the places' hidden folders, one for each folder.
+std::vector<int> hiddenFolders(const std::vector<ContainerPlace *> &places)
 {
-    std::error_code error;
-    return fs::is_empty(folder, error) && !error;
+    std::vector<int> folders;
+    std::vector<fs::path> seen;
+    for (const ContainerPlace *place : places) {
+        const fs::path hidden = place->container().backup.parent_path();
+        if (place->hidden() && std::find(seen.begin(), seen.end(), hidden) == seen.end()) {
+            seen.push_back(hidden);
+            folders.push_back(place->hidden()->descriptor());
+        }
+    }
+    return folders;
 }
 
-// Removes the task's hidden folder beside the container once nothing is
-// left in it; false when it stays empty, so that its entry stays to name it.
-bool removeHidden(const Place &place)
+TaskRecovery::Outcome undoDiscarding(const Entry &entry, ContainerPlaces &places)
 {
-    const fs::path hidden = place.container.backup.parent_path();
-    if (removeEmptyFolder(hidden) || !isEmptyFolder(hidden))
-        return true;
-    log().error("Cannot remove %{public}@", displayPath(hidden));
-    return false;
+    TaskRecovery::Outcome outcome;
+    for (ContainerPlace &place : places) {
+        if (!place.hiddenIsOurs()) {
+            if (place.hiddenIsThere())
+                logLeftAlone(place, entry.taskID);
+            continue;
+        }
+        try {
+            place.deleteBackup();
+        } catch (const std::exception &error) {
+            // The entry stays, so that the data stays named.
+            log().error("Cannot delete %{public}@: %{public}@",
+                        displayPath(place.container().backup), describe(error));
+            outcome.undeleted << displayPath(place.container().backup);
+            outcome.finished = false;
+        }
+        if (!place.removeHidden())
+            outcome.finished = false;
+    }
+    return outcome;
 }
 
-TaskRecovery::Outcome undoImport(Entry &entry, const TaskJournal &journal, TaskRecovery::By by)
+TaskRecovery::Outcome undoImport(Entry &entry, ContainerPlaces &places, const TaskJournal &journal,
+                                 TaskRecovery::By by)
 {
     using Phase = Entry::Phase;
+    if (entry.phase == Phase::discarding)
+        return undoDiscarding(entry, places);
+
     TaskRecovery::Outcome outcome;
-    std::vector<Place> places;
-    for (const auto &container : entry.containers)
-        places.emplace_back(container, journal.devicesRoot());
-
-    if (entry.phase == Phase::discarding) {
-        for (const Place &place : places) {
-            if (!place.hiddenIsOurs) {
-                if (itemExists(place.container.backup.parent_path()))
-                    place.logLeftAlone(entry.taskID);
-                continue;
-            }
-            try {
-                removeLogged(place.container.backup, "Deleted the data the import replaced:");
-            } catch (const std::exception &error) {
-                // The entry stays, so that the data stays named.
-                log().error("Cannot delete %{public}@: %{public}@",
-                            displayPath(place.container.backup), describe(error));
-                outcome.undeleted << displayPath(place.container.backup);
-                outcome.finished = false;
-            }
-            if (!removeHidden(place))
-                outcome.finished = false;
-        }
-        return outcome;
-    }
-
     // Each container on its own: one that cannot be undone costs itself,
     // not the others.
-    std::vector<const Place *> usable;
-    for (const Place &place : places) {
-        if (place.ended) {
+    std::vector<ContainerPlace *> usable;
+    for (ContainerPlace &place : places) {
+        // A note that the task ended says the containers are the user's
+        // again; not over an entry that says copying, which the note may
+        // never have been meant to outlast.
+        if (place.hasEnded() && entry.phase != Phase::copying) {
             // What is in the container now may be what the user made since.
-            if (place.backupIsOurs && !isEmptyFolder(place.container.backup)) {
+            if (place.backupIsOurs() && !place.backupIsEmpty()) {
                 log().notice("The import of task %{public}@ had ended: %{public}@ is left as it "
                              "is and the data it replaced stays in %{public}@",
-                             entry.taskID, displayPath(place.container.folder),
-                             displayPath(place.container.backup));
-                outcome.kept << displayPath(place.container.backup);
-            } else if (place.backupIsOurs && !removeEmptyFolder(place.container.backup)) {
+                             entry.taskID, displayPath(place.container().folder),
+                             displayPath(place.container().backup));
+                outcome.kept << displayPath(place.container().backup);
+            } else if (!place.removeEmptyBackup()) {
                 outcome.finished = false;
             }
             continue;
         }
-        const bool ours = place.folderIsOurs && place.backupIsOurs;
+        const bool ours = place.folderIsOurs() && place.backupIsOurs();
         const bool filled = entry.phase == Phase::copying || entry.phase == Phase::removing;
-        if (!ours && (filled || itemExists(place.container.backup)))
-            place.logLeftAlone(entry.taskID);
+        if (!ours && (filled || place.backupIsOurs() || place.hiddenIsThere()))
+            logLeftAlone(place, entry.taskID);
         if (ours)
             usable.push_back(&place);
-        else if (place.backupIsOurs)
-            outcome.kept << displayPath(place.container.backup);
+        else if (place.backupIsOurs())
+            outcome.kept << displayPath(place.container().backup);
     }
+    const auto backups = [&](QStringList &list) {
+        for (const ContainerPlace *place : usable)
+            list << displayPath(place->container().backup);
+    };
     const auto leaveForLater = [&](const char *step, const std::exception &error) {
         log().error("Cannot note that the import of task %{public}@ is %{public}@, so its "
                     "backups stay where they are: %{public}@",
                     entry.taskID, step, describe(error));
-        for (const Place *place : usable)
-            outcome.waiting << displayPath(place->container.backup);
+        backups(outcome.waiting);
         outcome.finished = false;
         return outcome;
     };
-    // In place of a step the journal cannot note, the task notes beside the
-    // backups that it has ended: then no start removes anything again.
-    const auto markEnded = [&] { return by == TaskRecovery::By::task && journal.markEnded(entry); };
 
     bool marked = false;
     if (!usable.empty() && (entry.phase == Phase::copying || entry.phase == Phase::removing)) {
+        // Until something goes back, a later start can take every step
+        // again: what cannot be noted, or done, is left to it.
         try {
             if (entry.phase == Phase::copying)
                 journal.writePhase(entry, Phase::removing);
         } catch (const std::exception &error) {
-            if (!(marked = markEnded()))
-                return leaveForLater("being undone", error);
+            return leaveForLater("being undone", error);
         }
         bool removed = true;
-        for (const Place *place : usable) {
+        for (ContainerPlace *place : usable) {
             try {
-                removeImported(*place, entry);
+                place->removeImported(entry.created);
             } catch (const std::exception &error) {
                 log().error("Cannot remove all the import copied into %{public}@: %{public}@",
-                            displayPath(place->container.folder), describe(error));
+                            displayPath(place->container().folder), describe(error));
                 removed = false;
             }
         }
         if (!removed) {
             // Nothing goes back among what the import copied in: a later
-            // start removes the rest first. Once the task has noted that it
-            // ended, none will, and the backups stay as they are.
-            for (const Place *place : usable)
-                (marked ? outcome.kept : outcome.waiting) << displayPath(place->container.backup);
-            outcome.finished = marked;
+            // start removes the rest first.
+            backups(outcome.waiting);
+            outcome.finished = false;
             return outcome;
         }
-        // Once anything is back, a replay must not remove it again.
+        // Once anything is back, a replay must not remove it again: that is
+        // noted in the journal, or else by the task beside the backups.
         try {
             syncContainers(usable);
-            if (!marked)
-                journal.writePhase(entry, Phase::restoring);
+            journal.writePhase(entry, Phase::restoring);
         } catch (const std::exception &error) {
-            if (!(marked = markEnded()))
+            const auto note = by == TaskRecovery::By::task
+                                  ? journal.markEnded(entry, hiddenFolders(usable))
+                                  : TaskJournal::Note::absent;
+            if (note == TaskJournal::Note::absent)
                 return leaveForLater("putting its backups back", error);
+            if (note == TaskJournal::Note::lingering) {
+                // A note not on disk whole may or may not stop a later start:
+                // nothing goes back, and the backups are named where they are.
+                log().error("The backups of task %{public}@ stay where they are: %{public}@",
+                            entry.taskID, describe(error));
+                backups(outcome.kept);
+                outcome.finished = false;
+                return outcome;
+            }
+            marked = true;
         }
     }
 
-    for (const Place *place : usable) {
-        PutBack result;
-        try {
-            result = putBack(place->container.backup, place->container.folder);
-        } catch (const std::exception &error) {
-            log().error("Cannot put back %{public}@: %{public}@",
-                        displayPath(place->container.folder), describe(error));
-            result.failed = true;
-        }
+    for (ContainerPlace *place : usable) {
+        const auto result = place->putBack();
         // What failed to go back goes at a later start, unless none will
         // touch the container again.
         if (result.failed && !marked) {
-            outcome.waiting << displayPath(place->container.backup);
+            outcome.waiting << displayPath(place->container().backup);
             outcome.finished = false;
-        } else if ((result.failed || result.blocked) && itemExists(place->container.backup)) {
-            outcome.kept << displayPath(place->container.backup);
+        } else if ((result.failed || result.blocked) && place->backupIsOurs()) {
+            outcome.kept << displayPath(place->container().backup);
         }
     }
     try {
@@ -353,8 +264,8 @@ TaskRecovery::Outcome undoImport(Entry &entry, const TaskJournal &journal, TaskR
         log().error("%{public}@", describe(error));
         outcome.finished = false;
     }
-    for (const Place &place : places)
-        if (place.hiddenIsOurs && !removeHidden(place))
+    for (ContainerPlace &place : places)
+        if (place.hiddenIsOurs() && !place.removeHidden())
             outcome.finished = false;
     return outcome;
 }
@@ -371,17 +282,6 @@ bool isFlawed(const Entry &entry, const TaskJournal &journal)
     return flaw.has_value();
 }
 
-// What an entry's task held: the folders its undo may change.
-std::vector<fs::path> foldersOf(const Entry &entry)
-{
-    if (entry.kind == Entry::Kind::exportArchive)
-        return {entry.archive};
-    std::vector<fs::path> folders;
-    for (const auto &container : entry.containers)
-        folders.push_back(container.folder);
-    return folders;
-}
-
 bool overlaps(const std::vector<fs::path> &folders, const std::vector<fs::path> &others)
 {
     return std::any_of(folders.begin(), folders.end(), [&](const fs::path &folder) {
@@ -389,6 +289,40 @@ bool overlaps(const std::vector<fs::path> &folders, const std::vector<fs::path> 
             return isWithin(folder, other) || isWithin(other, folder);
         });
     });
+}
+
+// What waits for the next start when an entry's folders cannot be held for
+// its undo: an import's backups and an export's replaced archive.
+TaskRecovery::Outcome leftUnclaimed(const Entry &entry, const TaskJournal &journal)
+{
+    TaskRecovery::Outcome outcome;
+    outcome.finished = false;
+    if (entry.kind == Entry::Kind::exportArchive) {
+        if (itemExists(asidePath(entry.staging)))
+            outcome.waiting << displayPath(asidePath(entry.staging));
+        return outcome;
+    }
+    // Once the import copies in, its containers wait for the undo also where
+    // the reset found nothing to keep.
+    const bool filled =
+        entry.phase == Entry::Phase::copying || entry.phase == Entry::Phase::removing;
+    for (const ContainerPlace &place : ContainerPlace::openAll(entry, journal.devicesRoot()))
+        if (place.backupIsOurs() && (filled || !place.backupIsEmpty()))
+            (entry.phase == Entry::Phase::discarding ? outcome.undeleted : outcome.waiting)
+                << displayPath(place.container().backup);
+    return outcome;
+}
+
+QString refusalReason(ContainerClaims::Refusal::Reason reason)
+{
+    using Reason = ContainerClaims::Refusal::Reason;
+    switch (reason) {
+    case Reason::running: return QStringLiteral("a task of this program holds them");
+    case Reason::waiting: return QStringLiteral("they wait for the next start");
+    case Reason::elsewhere: return QStringLiteral("another program holds them");
+    case Reason::unlockable: break;
+    }
+    return QStringLiteral("their lock files cannot be made");
 }
 
 QString sectioned(const QString &text, const QStringList &folders)
@@ -413,23 +347,78 @@ bool TaskRecovery::Outcome::isEmpty() const
 
 TaskRecovery::Outcome TaskRecovery::undo(Entry &entry, const TaskJournal &journal, By by)
 {
-    if (isFlawed(entry, journal)) {
-        Outcome outcome;
-        outcome.finished = false;
-        return outcome;
-    }
-    if (entry.kind == Entry::Kind::importArchive)
-        return undoImport(entry, journal, by);
-    return undoExport(entry);
+    if (entry.kind != Entry::Kind::importArchive)
+        return isFlawed(entry, journal) ? unfinished() : undoExport(entry);
+    ContainerPlaces places = ContainerPlace::openAll(entry, journal.devicesRoot());
+    return undo(entry, places, journal, by);
+}
+
+TaskRecovery::Outcome TaskRecovery::undo(Entry &entry, ContainerPlaces &places,
+                                         const TaskJournal &journal, By by)
+{
+    if (isFlawed(entry, journal))
+        return unfinished();
+    return undoImport(entry, places, journal, by);
 }
 
 bool TaskRecovery::forget(const Entry &entry, const TaskJournal &journal)
 {
+    ContainerPlaces places = ContainerPlace::openAll(entry, journal.devicesRoot());
+    return forget(entry, places, journal);
+}
+
+bool TaskRecovery::forget(const Entry &entry, ContainerPlaces &places, const TaskJournal &journal)
+{
     if (!journal.remove(entry.taskID))
         return false;
     // Only now: a note that the task ended must outlive its entry.
-    TaskJournal::clearEnded(entry);
+    for (ContainerPlace &place : places) {
+        if (place.hidden() && !TaskJournal::clearEnded(place.hidden()->descriptor()))
+            log().error("Cannot remove the note beside %{public}@",
+                        displayPath(place.container().backup));
+        place.removeHidden();
+    }
     return true;
+}
+
+std::vector<fs::path> TaskRecovery::foldersOf(const Entry &entry)
+{
+    if (entry.kind == Entry::Kind::exportArchive)
+        return {entry.archive};
+    std::vector<fs::path> folders;
+    for (const auto &container : entry.containers)
+        folders.push_back(container.folder);
+    return folders;
+}
+
+bool TaskRecovery::waitsFor(const TaskJournal &journal, const std::vector<fs::path> &folders)
+{
+    // Compared as the disk resolves them, as claims are.
+    const auto resolvedAll = [](const std::vector<fs::path> &paths) {
+        std::vector<fs::path> resolved;
+        for (const fs::path &path : paths) {
+            std::error_code error;
+            const fs::path canonical = fs::weakly_canonical(path, error);
+            resolved.push_back(error || canonical.empty() ? path.lexically_normal() : canonical);
+        }
+        return resolved;
+    };
+    const auto wanted = resolvedAll(folders);
+    for (const Entry &entry : journal.entries()) {
+        // A finished import's entry names only backups; one no task would
+        // write is never undone, and would hold its folders for good.
+        if (entry.kind == Entry::Kind::importArchive && entry.phase == Entry::Phase::discarding)
+            continue;
+        if (journal.flaw(entry))
+            continue;
+        if (overlaps(resolvedAll(foldersOf(entry)), wanted)) {
+            log().notice("The entry of task %{public}@ is not finished: its folders wait for "
+                         "the next start",
+                         entry.taskID);
+            return true;
+        }
+    }
+    return false;
 }
 
 TaskRecovery::Outcome TaskRecovery::recover(const TaskJournal &journal)
@@ -459,16 +448,26 @@ TaskRecovery::Outcome TaskRecovery::recover(const TaskJournal &journal, Containe
                          entry.taskID);
             if (auto held = claim(); std::holds_alternative<ContainerClaims::Claim>(held))
                 claims.retain(std::move(std::get<ContainerClaims::Claim>(held)));
+            else
+                claims.hold(folders,
+                            loc("Data an earlier task left waits for the next start.", ""));
             continue;
         }
         pending.insert(pending.end(), folders.begin(), folders.end());
         if (TaskJournal::writerIsRunning(entry))
             continue;
         auto held = claim();
-        if (!std::holds_alternative<ContainerClaims::Claim>(held)) {
-            log().notice("Leaving the entry of task %{public}@ for later: another program holds "
-                         "its folders",
-                         entry.taskID);
+        if (const auto *refusal = std::get_if<ContainerClaims::Refusal>(&held)) {
+            // Whatever kept the folders from being held for the undo, they
+            // stay as the entry describes them until a start can undo it: no
+            // task of this run may take them meanwhile.
+            log().error("Leaving the entry of task %{public}@ for the next start: its folders "
+                        "cannot be held, as %{public}@",
+                        entry.taskID, refusalReason(refusal->reason));
+            if (entry.phase != Entry::Phase::discarding || entry.kind != Entry::Kind::importArchive)
+                claims.hold(folders,
+                            loc("Data an earlier task left waits for the next start.", ""));
+            report.add(leftUnclaimed(entry, journal));
             continue;
         }
         log().notice("Undoing the %{public}@ of task %{public}@, which was cut short",

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "platform/desktop/AlertPresenter.h"
+#include "tasks/ContainerPlace.h"
 #include "tasks/TaskJournal.h"
 
 #include <QStringList>
+
+#include <filesystem>
+#include <vector>
 
 namespace corvane {
 
@@ -48,25 +52,42 @@ public:
     // a backup that fails to go back, leaves the entry unfinished at its
     // step, which a later run takes again, so that the two never mix; a
     // backup that something else stands in the way of stays where it is.
-    // The task itself, when the journal cannot note
-    // a step, notes instead beside the backups that it has ended, and then
-    // goes on: from then on no start removes anything from those containers.
-    // A container whose task had ended is left as it is, its backup kept
-    // (or deleted, once the import was done). Only the task's own hidden
-    // folders and the containers beside them are touched, and only as real
-    // folders, never through a link; an entry with a flaw is left alone.
-    // Every step is logged.
+    // When the journal cannot note that the backups go back, the task
+    // itself notes beside them that it has ended, and then puts them back:
+    // from then on no start removes anything from those containers. A
+    // container whose task had ended is left as it is, its backup kept,
+    // unless the entry says the import was still copying. Only the task's
+    // own hidden folders and the containers beside them are touched, and
+    // only as real folders, never through a link; an entry with a flaw is
+    // left alone. Every step is logged.
     static Outcome undo(TaskJournal::Entry &entry, const TaskJournal &journal, By by = By::task);
+    // The same for an import whose containers' places are open already: the
+    // task's own, as it checked them.
+    static Outcome undo(TaskJournal::Entry &entry, ContainerPlaces &places,
+                        const TaskJournal &journal, By by);
     // Removes a finished entry, then the notes beside its backups; false
     // when the entry stays.
     static bool forget(const TaskJournal::Entry &entry, const TaskJournal &journal);
+    static bool forget(const TaskJournal::Entry &entry, ContainerPlaces &places,
+                       const TaskJournal &journal);
+
+    // The folders an entry's task held: the containers of an import, the
+    // archive of an export.
+    static std::vector<std::filesystem::path> foldersOf(const TaskJournal::Entry &entry);
+    // Whether an entry of the journal that a start has yet to finish names
+    // one of the folders (or one inside them, or holding them): until then,
+    // no task may change them.
+    static bool waitsFor(const TaskJournal &journal,
+                         const std::vector<std::filesystem::path> &folders);
 
     // Undoes the entry of every program that no longer runs, the newest
     // first, and removes it once finished. Each entry's folders are claimed
-    // in `claims` first: one that another program holds is left for later,
-    // and so is an older entry of a container whose newer entry is not
-    // finished. What an unfinished entry describes stays claimed for the
-    // rest of the run.
+    // in `claims` first: an entry whose folders cannot be claimed (another
+    // program holds them, or no lock file can be made) is left for the next
+    // start and named as waiting, and so is an older entry of a container
+    // whose newer entry is not finished. What an unfinished entry describes
+    // stays held for the rest of the run, without a lock file where none
+    // could be taken.
     static Outcome recover(const TaskJournal &journal, ContainerClaims &claims);
     // The same with claims of its own, given up when it returns.
     static Outcome recover(const TaskJournal &journal);

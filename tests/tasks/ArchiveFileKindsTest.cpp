@@ -46,7 +46,7 @@ blkcnt_t blocksOf(const QString &path)
 template <class Base> class Vanishing : public Base {
 public:
     using Base::Base;
-    void copyEntry(const File &file, const std::filesystem::path &destination) override
+    void copyEntry(const File &file, const ItemLocation &destination) override
     {
         if (file.path.filename().native().starts_with("vanishes"))
             ::unlink(file.path.c_str());
@@ -136,7 +136,8 @@ TEST_F(ArchiveFileKindsTest, OddNamesReadOnlyFoldersAndSparseFilesMakeTheRoundTr
 }
 
 // Only an entry that is no longer there may be passed over; one that is there
-// but cannot be read fails the task, and an import puts everything back.
+// but cannot be read fails the task, and an import puts everything back. The
+// row names the entry that could not be copied.
 TEST_F(ArchiveFileKindsTest, WhatCannotBeReadFailsTheTaskAndChangesNothing)
 {
     ASSERT_EQ(exportArchive(), "Data export completed.");
@@ -145,12 +146,18 @@ TEST_F(ArchiveFileKindsTest, WhatCannotBeReadFailsTheTaskAndChangesNothing)
         QString item;
         bool isFolder;
         bool import;
+        QString text;
     };
+    const QString unreadable = " Shared/secret could not be copied: it is not allowed.";
     const Case cases[] = {
-        {"an unreadable file of the container", group("Shared/secret"), false, false},
-        {"an unlistable folder of the container", group("closed"), true, false},
-        {"an unreadable file of the archive", archive("group.a/Shared/secret"), false, true},
-        {"an unlistable folder of the archive", archive("group.a/closed"), true, true},
+        {"an unreadable file of the container", group("Shared/secret"), false, false,
+         "Data export failed." + unreadable},
+        {"an unlistable folder of the container", group("closed"), true, false,
+         "Data export failed."},
+        {"an unreadable file of the archive", archive("group.a/Shared/secret"), false, true,
+         "Data import failed." + unreadable},
+        {"an unlistable folder of the archive", archive("group.a/closed"), true, true,
+         "Data import failed."},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -158,8 +165,7 @@ TEST_F(ArchiveFileKindsTest, WhatCannotBeReadFailsTheTaskAndChangesNothing)
         ASSERT_EQ(::chmod(nativeOf(test.item).c_str(), 0), 0);
         const std::string containers = snapshot(group());
         const std::string archived = snapshot(archive());
-        EXPECT_EQ(test.import ? importArchive() : exportArchive(),
-                  test.import ? "Data import failed." : "Data export failed.");
+        EXPECT_EQ(test.import ? importArchive() : exportArchive(), test.text);
         EXPECT_EQ(snapshot(group()), containers);
         EXPECT_EQ(snapshot(archive()), archived);
         EXPECT_EQ(hiddenEntries(path("groups")) + hiddenEntries(m_dir.path()), QStringList());

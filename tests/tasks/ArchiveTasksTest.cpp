@@ -1,32 +1,6 @@
-#include "TaskTestSupport.h"
-#include "core/Observer.h"
-#include "core/Toolset.h"
-#include "fixtures/FixtureTree.h"
-#include "model/Application.h"
-#include "model/Container.h"
-#include "model/Device.h"
-#include "platform/formats/PropertyList.h"
-#include "platform/files/SystemPaths.h"
-#include "tasks/ContainerBackup.h"
-#include "tasks/ExportTask.h"
-#include "tasks/ImportTask.h"
-#include "tasks/TaskManager.h"
-#include "tasks/TaskRecovery.h"
+#include "ArchiveTasksFixture.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <mutex>
+#include <cstdio>
 
 using namespace corvane;
 using namespace corvane::fixture;
@@ -34,266 +8,12 @@ using namespace corvane::test;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const QString kGroup = "group.com.example.shared";
 const char *const kChildRoot = "CORVANE_TEST_KILLED_EXPORT_ROOT";
 // "<bundle>\n<data container>\n<group container>\n<archive>\n<result file>":
 // the process is another copy of the program importing that archive.
 const char *const kRival = "CORVANE_TEST_RIVAL_IMPORT";
 
-// Fails the copy of entry `failAt` (counted from 1).
-template <class Base> class FaultyTask : public Base {
-public:
-    using Base::Base;
-    int failAt = 0;
-    int copies = 0;
-
-    void copyEntry(const File &file, const fs::path &destination) override
-    {
-        if (++copies == failAt)
-            throw fs::filesystem_error("injected", std::make_error_code(std::errc::io_error));
-        Base::copyEntry(file, destination);
-    }
-};
-
-// Refuses to move item `failAt` of the reset into the backup.
-class FailingBackup : public ContainerBackup {
-public:
-    FailingBackup(const QString &taskID, const std::vector<QUrl> &containers, int failAt)
-        : ContainerBackup(taskID, containers), m_failAt(failAt)
-    {
-    }
-
-protected:
-    void move(const fs::path &from, const fs::path &to) override
-    {
-        if (++m_moves == m_failAt)
-            throw fs::filesystem_error("injected", std::make_error_code(std::errc::io_error));
-        ContainerBackup::move(from, to);
-    }
-
-private:
-    int m_failAt;
-    int m_moves = 0;
-};
-
-class FaultyImport : public FaultyTask<ImportTask> {
-public:
-    using FaultyTask<ImportTask>::FaultyTask;
-    int failMoveAt = 0;
-
-protected:
-    std::unique_ptr<ContainerBackup>
-    makeBackup(const std::vector<std::shared_ptr<Container>> &containers) const override
-    {
-        std::vector<QUrl> urls;
-        for (const auto &container : containers)
-            urls.push_back(container->url());
-        return std::make_unique<FailingBackup>(taskIDString(), urls, failMoveAt);
-    }
-};
-
-// Cancels the task once `condition` holds.
-void cancelWhen(const TaskPtr &task, std::function<bool(const Task &)> condition)
-{
-    task->observeDidUpdate(nullptr, [condition = std::move(condition)](const TaskPtr &updated) {
-        if (!updated->isCancelled() && condition(*updated))
-            updated->cancel();
-    });
-}
-
-bool gathering(const Task &task, std::int64_t count)
-{
-    return task.totalCount() == count &&
-           task.localisedDetailDescription().value_or("").startsWith("Gathering");
-}
-
-// Holds the first archive task of `application` that has copied one entry,
-// until released.
-class Gate {
-public:
-    explicit Gate(ApplicationPtr application)
-        : m_token(observeNotification(
-              Task::didUpdate, nullptr,
-              [state = m_state, application](const Notification &, const ObjectPtr &object) {
-                  const auto task = std::dynamic_pointer_cast<ArchiveTask>(object);
-                  if (task && task->application() == application && task->completedCount() == 1 &&
-                      !state->closed.exchange(true)) {
-                      state->reached.signal();
-                      EXPECT_TRUE(state->released.wait(std::chrono::seconds(60)));
-                  }
-              }))
-    {
-    }
-    ~Gate()
-    {
-        release();
-        m_token->invalidate();
-    }
-    bool reached() { return m_state->reached.wait(std::chrono::seconds(60)); }
-    void release() { m_state->released.signal(); }
-
-private:
-    struct State {
-        std::atomic<bool> closed{false};
-        DispatchSemaphore reached, released;
-    };
-    const std::shared_ptr<State> m_state = std::make_shared<State>();
-    const std::shared_ptr<NotificationObserver> m_token;
-};
-
-// An application of the simulated Xcode with a data container and one group.
-class ArchiveTasksTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        SystemPaths::setCurrent(m_tree.paths());
-        QDir().mkpath(m_tree.paths().temporaryDir);
-        m_tree.addRuntime("iOS", "17.5");
-        m_udid = m_tree.addDevice({.name = "iPhone 15", .runtime = "iOS 17.5", .booted = true});
-        m_toolset = Toolset::make(QUrl::fromLocalFile(m_tree.addXcode()));
-        ASSERT_TRUE(m_toolset);
-        m_toolset->supportedCommands();
-        m_device = Device::initFromListLine("iPhone 15 (" + m_udid + ") (Booted)",
-                                            {Runtime::System::iOS, "17.5"}, m_toolset);
-        ASSERT_TRUE(m_device);
-        m_install = m_tree.installApp(
-            m_udid, {.identifier = "com.example.demo", .name = "Demo", .groups = {kGroup}});
-        m_application =
-            Application::make(QUrl::fromLocalFile(m_install.bundlePath + "/"), m_device, m_toolset);
-        ASSERT_TRUE(m_application);
-        m_manager = TaskManager::make();
-        m_updates = observeNotification(
-            Task::didUpdate, nullptr, [this](const Notification &, const ObjectPtr &object) {
-                const auto task = std::dynamic_pointer_cast<Task>(object);
-                const auto text = task ? task->localisedDetailDescription() : std::nullopt;
-                std::lock_guard lock(m_mutex);
-                if (text && (m_texts.isEmpty() || m_texts.last() != *text)) {
-                    m_texts << *text;
-                    // The simulator tool's calls as the first copy starts.
-                    if (text->startsWith("Exporting") && m_callsBeforeCopy.isEmpty())
-                        for (const Invocation &call : m_tree.invocations())
-                            m_callsBeforeCopy << call.arguments.join(' ');
-                }
-            });
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(waitForBackgroundWork());
-        m_updates.reset();
-        SystemPaths::resetToEnvironment();
-    }
-
-    QString data(const QString &relative = {}) const
-    {
-        return m_install.dataContainer + (relative.isEmpty() ? "" : "/" + relative);
-    }
-    QString group(const QString &relative = {}) const
-    {
-        return m_install.groupContainers.value(kGroup) + (relative.isEmpty() ? "" : "/" + relative);
-    }
-    QString archive() const { return m_tree.root() + "/exports/Demo.xcappdata"; }
-    std::string containers() const
-    {
-        return "data:\n" + snapshot(data()) + "\ngroup:\n" + snapshot(group());
-    }
-    QStringList texts()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_texts, {});
-    }
-
-    // Files of every kind the export must treat apart.
-    void fill()
-    {
-        for (const auto &[path, content] : std::initializer_list<std::pair<QString, QByteArray>>{
-                 {data("Library/Preferences/x.plist"), "prefs"},
-                 {data("Library/Caches/c.bin"), "cache"},
-                 {data("Library/.DS_Store"), "finder"},
-                 {data("Documents/a.txt"), "hello"},
-                 {data("Documents/sub/b.bin"), QByteArray(100 * 1024, 'b')},
-                 {data("tmp/t"), "temporary"},
-                 {data("SystemData/s"), "system"},
-                 {group("Library/Preferences/g.plist"), "group prefs"},
-                 {group("Shared/data.db"), "rows"}})
-            ASSERT_TRUE(writeFile(path, content));
-        ASSERT_EQ(::chmod(nativeOf(data("Documents/a.txt")).c_str(), 0640), 0);
-        setTime(data("Documents/a.txt"), 1600000000);
-        ASSERT_TRUE(makeLink("/etc/passwd", data("Documents/l")));
-    }
-
-    std::shared_ptr<ExportTask> exportTo(const QString &path,
-                                         std::shared_ptr<ExportTask> task = nullptr)
-    {
-        const QUrl url = QUrl::fromLocalFile(path);
-        if (task)
-            m_manager->startExport(task, url);
-        else
-            task = m_manager->startExport(m_application, url);
-        EXPECT_TRUE(waitForBackgroundWork());
-        return task;
-    }
-    std::shared_ptr<ImportTask> importFrom(const QString &path,
-                                           std::shared_ptr<ImportTask> task = nullptr)
-    {
-        const QUrl url = QUrl::fromLocalFile(path);
-        if (task)
-            m_manager->startImport(task, url);
-        else
-            task = m_manager->startImport(m_application, url);
-        EXPECT_TRUE(waitForBackgroundWork());
-        return task;
-    }
-    // Changes the containers so that they differ from the archive.
-    void change()
-    {
-        ASSERT_TRUE(writeFile(data("Documents/a.txt"), "changed"));
-        ASSERT_TRUE(writeFile(data("Documents/new.txt"), "new"));
-        ASSERT_TRUE(QFile::remove(data("Library/Preferences/x.plist")));
-        ASSERT_TRUE(writeFile(data("Library/Caches/c.bin"), "kept cache"));
-        ASSERT_TRUE(writeFile(group("Shared/other.db"), "other"));
-    }
-    // Calls of the simulator tool that quit an application.
-    auto terminations() const
-    {
-        return std::ranges::count_if(m_tree.invocations(), [](const Invocation &call) {
-            return call.arguments.value(0) == "terminate";
-        });
-    }
-    ApplicationPtr application(const AppInstall &app) const
-    {
-        return Application::make(QUrl::fromLocalFile(app.bundlePath + "/"), m_device, m_toolset);
-    }
-    TaskPtr start(bool importing, const ApplicationPtr &application, const QString &path)
-    {
-        if (importing)
-            return m_manager->startImport(application, QUrl::fromLocalFile(path));
-        return m_manager->startExport(application, QUrl::fromLocalFile(path));
-    }
-    bool ended(const TaskPtr &task)
-    {
-        return waitUntil([&] { return std::ranges::count(m_manager->runningTasks(), task) == 0; });
-    }
-    void expectNoBackups() const
-    {
-        EXPECT_EQ(hiddenEntries(QFileInfo(data()).path()), QStringList());
-        EXPECT_EQ(hiddenEntries(QFileInfo(group()).path()), QStringList());
-        EXPECT_TRUE(TaskJournal::current().entries().empty());
-    }
-
-    FixtureTree m_tree;
-    QString m_udid;
-    std::shared_ptr<Toolset> m_toolset;
-    DevicePtr m_device;
-    AppInstall m_install;
-    ApplicationPtr m_application;
-    std::shared_ptr<TaskManager> m_manager;
-    std::shared_ptr<NotificationObserver> m_updates;
-    std::mutex m_mutex;
-    QStringList m_texts;
-    QStringList m_callsBeforeCopy;
-};
+using ArchiveTasksTest = ArchiveTasksFixture;
 
 // Another copy of the program, with the state folder and the home folder the
 // environment names: imports the archive and writes the task's last text.
@@ -603,54 +323,6 @@ TEST_F(ArchiveTasksTest, AFailedOrCancelledImportPutsTheContainersBack)
     }
 }
 
-// An import whose copy fails, and whose roll-back then fails at one call,
-// each in turn, once or from then on as on a full disk: a container left
-// changed waits for the next start, which puts it back whole.
-TEST_F(ArchiveTasksTest, ARollBackFailingAtAnyCallLeavesNoMixAfterTheNextStart)
-{
-    fill();
-    exportTo(archive());
-    change();
-    const std::string before = containers();
-    const TaskJournal journal = TaskJournal::current();
-    // Arms the failures as the copy fails.
-    struct Import : FaultyImport {
-        using FaultyImport::FaultyImport;
-        FailingCalls *calls = nullptr;
-        void copyEntry(const File &file, const fs::path &destination) override
-        {
-            if (copies + 1 == failAt)
-                calls->arm();
-            FaultyImport::copyEntry(file, destination);
-        }
-    };
-    for (const bool onward : {false, true}) {
-        for (int at = 1, calls = 0; calls >= at - 1; ++at) {
-            SCOPED_TRACE((onward ? "failing from call " : "failing at call ") + std::to_string(at));
-            {
-                FailingCalls failing(at, onward, false);
-                auto task = std::make_shared<Import>(m_application);
-                task->failAt = 6;
-                task->calls = &failing;
-                importFrom(archive(), task);
-                calls = failing.calls();
-            }
-            // Only a container as it was may be reported as only failed.
-            EXPECT_TRUE(containers() == before ||
-                        texts().last().endsWith(" The next start of Corvane removes what it "
-                                                "copied in and puts back the data it replaced."));
-            for (TaskJournal::Entry entry : journal.entries()) {
-                entry.processStart = 1;
-                journal.write(entry);
-            }
-            m_manager = TaskManager::make();
-            EXPECT_TRUE(TaskRecovery::recover(journal, m_manager->claims()).kept.isEmpty());
-            EXPECT_EQ(containers(), before);
-            expectNoBackups();
-        }
-    }
-}
-
 TEST_F(ArchiveTasksTest, AnArchiveInsideTheApplicationsDataIsRefusedBeforeAnythingChanges)
 {
     fill();
@@ -819,14 +491,14 @@ TEST_F(ArchiveTasksTest, LinksInContainersAreNeitherFollowedNorKept)
     EXPECT_EQ(snapshot(m_tree.root() + "/outside"), outside);
 
     // A linked folder that the erase leaves alone stops the copy into it, and
-    // the import is undone.
+    // the import is undone; the row names it.
     ASSERT_TRUE(writeFile(archive() + "/AppData/tmp/x", "x"));
     ASSERT_TRUE(QDir(data("tmp")).removeRecursively());
     ASSERT_TRUE(makeLink(m_tree.root() + "/outside", data("tmp")));
     change();
     const std::string before = containers();
     importFrom(archive());
-    EXPECT_EQ(texts().last(), "Data import failed.");
+    EXPECT_EQ(texts().last(), "Data import failed. tmp could not be copied: a link is in the way.");
     EXPECT_EQ(containers(), before);
     EXPECT_EQ(snapshot(m_tree.root() + "/outside"), outside);
     expectNoBackups();
@@ -946,150 +618,52 @@ TEST_F(ArchiveTasksTest, ATaskWhoseEntryCannotBeWrittenFailsBeforeTouchingAnythi
     }
 }
 
-// The user goes on using the application after each task and each start.
-TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
+// A failed task says which item failed and why; an export whose archive
+// cannot be begun where it goes fails before it quits the application.
+TEST_F(ArchiveTasksTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
 {
     fill();
     exportTo(archive());
-    const std::string imported = containers();
-    auto alerts = std::make_shared<RecordingAlertPresenter>();
-    AlertPresenter::setShared(alerts);
-    const TaskJournal journal = TaskJournal::current();
-    using Phase = TaskJournal::Entry::Phase;
-    const QString undone = " The next start of Corvane removes what it copied in and puts back "
-                           "the data it replaced.";
+    // Folders that root cannot write in either: /proc, and one made so where
+    // the file system and the test's rights allow.
+    const QString locked = m_tree.root() + "/locked";
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const bool lockable = setUndeletable(locked, true) ||
+                          (::chmod(nativeOf(locked).c_str(), 0555) == 0 && ::geteuid() != 0);
     const struct {
-        const char *name;
-        int failCopyAt;
-        std::vector<Phase> unnoted;
-        // Whether the entry cannot be removed either, nor a note made beside
-        // the backups that the task ended; the task's last text; whether the
-        // containers then hold the archive's data, and whether the next
-        // start puts back what was there before the task.
-        bool stays, unmarked;
-        QString text;
-        bool completes, undoneLater = false;
+        QString folder, reason;
+        bool possible;
     } cases[] = {
-        {"the reset cannot be noted as done",
-         0,
-         {Phase::copying},
-         false,
-         false,
-         "Data import failed.",
-         false},
-        {"the roll-back can be noted neither way",
-         6,
-         {Phase::removing, Phase::restoring},
-         true,
-         false,
-         "Data import failed.",
-         false},
-        {"the roll-back is cut off once the imported data is gone",
-         6,
-         {Phase::restoring},
-         true,
-         false,
-         "Data import failed.",
-         false},
-        {"the roll-back can be noted nowhere",
-         6,
-         {Phase::removing},
-         true,
-         true,
-         "Data import failed." + undone,
-         true,
-         true},
-        {"the end can be noted neither way",
-         0,
-         {Phase::discarding},
-         true,
-         false,
-         "Data import completed.",
-         true},
-        {"the end can be noted nowhere",
-         0,
-         {Phase::discarding},
-         true,
-         true,
-         "Data import failed." + undone,
-         true,
-         true},
-        {"the end cannot be noted, but the entry can go",
-         0,
-         {Phase::discarding},
-         false,
-         false,
-         "Data import completed.",
-         true},
+        {"/proc", "/proc cannot be written: no such file or directory.", true},
+        {locked, locked + " cannot be written: it is not allowed.", lockable},
     };
-    int written = 0;
-    // The user's work since, which no start may take.
-    const auto work = [&] {
-        const QString name = QString("later%1").arg(++written);
-        EXPECT_TRUE(writeFile(data("Documents/" + name), name.toUtf8()));
-        EXPECT_TRUE(writeFile(group("Shared/" + name), name.toUtf8()));
-        return containers();
-    };
-    // A start of the program after this one, with the journal folder
-    // writable or not.
-    const auto start = [&](bool writable) {
-        for (TaskJournal::Entry entry : journal.entries()) {
-            entry.processStart = 1;
-            journal.write(entry);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        if (!c.possible) {
+            // Root without the right to make a folder immutable writes anywhere.
+            std::printf("[ SKIPPED  ] %s: no folder can be made that this test cannot write in\n",
+                        qPrintable(c.folder));
+            continue;
         }
-        m_manager = TaskManager::make();
-        const JournalFailure unwritable([=](const auto &) { return !writable; }, !writable);
-        return TaskRecovery::recover(journal, m_manager->claims());
-    };
-    for (const auto &test : cases) {
-        SCOPED_TRACE(test.name);
-        alerts->presented.clear();
-        written = 0;
-        if (containers() == imported)
-            change();
-        const std::string before = containers();
-        auto task = std::make_shared<FaultyImport>(m_application);
-        task->failAt = test.failCopyAt;
-        {
-            const JournalFailure failure(
-                [&](const auto &entry) {
-                    return std::ranges::count(test.unnoted, entry.phase) > 0;
-                },
-                test.stays, test.unmarked);
-            importFrom(archive(), task);
-        }
-        EXPECT_EQ(texts().last(), test.text);
-        if (!test.undoneLater)
-            EXPECT_EQ(containers(), test.completes ? imported : before);
-        ASSERT_EQ(journal.entries().size(), size_t(test.stays));
-        if (test.stays) {
-            // The alert names what the next start puts back, when anything.
-            ASSERT_TRUE(waitUntil([&] { return alerts->presented.size() == test.undoneLater; }));
-            if (test.undoneLater)
-                EXPECT_TRUE(alerts->presented[0].informativeText.contains("/.import-" +
-                                                                          task->taskIDString()));
-            // Nothing else touches the containers until the next start.
-            const std::string left = containers();
-            importFrom(archive());
-            EXPECT_EQ(texts().last(), "“Demo” waits for the next start of Corvane.");
-            EXPECT_EQ(containers(), left);
-            // What the next start puts back it puts back only once it can
-            // note its steps; what it does not put back stays as it is.
-            std::string expected = test.undoneLater ? left : work();
-            EXPECT_FALSE(start(false).finished);
-            EXPECT_EQ(containers(), expected);
-            importFrom(archive());
-            EXPECT_EQ(texts().last(), "“Demo” waits for the next start of Corvane.");
-            expected = test.undoneLater ? before : work();
-            EXPECT_TRUE(start(true).finished);
-            EXPECT_EQ(containers(), expected);
-            m_manager = TaskManager::make();
-            for (int i = 1; i <= written; ++i)
-                for (const QString &file : {data("Documents/later%1"), group("Shared/later%1")})
-                    ASSERT_TRUE(QFile::remove(file.arg(i)));
-            EXPECT_EQ(containers(), test.completes && !test.undoneLater ? imported : before);
-        }
-        expectNoBackups();
+        const int quits = terminations();
+        const auto task = exportTo(c.folder + "/Demo.xcappdata");
+        EXPECT_EQ(task->localisedDetailDescription(), "Data export failed. " + c.reason);
+        EXPECT_TRUE(task->hasFailed());
+        EXPECT_EQ(terminations(), quits);
+        EXPECT_TRUE(TaskJournal::current().entries().empty());
     }
-    AlertPresenter::setShared(nullptr);
+    EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    setUndeletable(locked, false);
+
+    // The reset leaves tmp alone, so the archive's tmp/keep cannot be
+    // copied over the container's: the import is undone and says so.
+    ASSERT_TRUE(writeFile(archive() + "/AppData/tmp/keep", "archived"));
+    ASSERT_TRUE(writeFile(data("tmp/keep"), "the container's own"));
+    change();
+    const std::string before = containers();
+    importFrom(archive());
+    EXPECT_EQ(texts().last(), "Data import failed. tmp/keep is already there.");
+    EXPECT_EQ(containers(), before);
+    expectNoBackups();
 }

@@ -149,7 +149,7 @@ private:
 // An import whose program is killed once it has copied a few entries.
 struct ImportKilledMidway : ImportTask {
     using ImportTask::ImportTask;
-    void copyEntry(const File &file, const std::filesystem::path &destination) override
+    void copyEntry(const File &file, const ItemLocation &destination) override
     {
         ImportTask::copyEntry(file, destination);
         if (++copied == 20)

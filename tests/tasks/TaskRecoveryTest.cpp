@@ -15,9 +15,7 @@
 #include <QMap>
 #include <QScopeGuard>
 
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -93,17 +91,22 @@ TEST(TaskRecovery, WhatCannotGoBackWholeStaysAndIsNamedAndLiveProgramsAreLeftAlo
     killed.archive = nativeOf(root + "/C.xcappdata");
     killed.staging = nativeOf(root + "/.export-" + kKilled);
     journal.write(killed);
-    // An import whose task ended without finishing its entry, after which
-    // the user went on using the application.
+    // An import whose task ended without finishing its entry, once what it
+    // copied in was gone, after which the user went on using the
+    // application.
     const QString group = simulatorContainer(root + "/devices", true);
     for (const QString &file : {backupOf(group, kEnded) + "/Shared/old", group + "/Shared/later"})
         ASSERT_TRUE(writeFile(file, file.toUtf8()));
     TaskJournal::Entry ended{TaskJournal::Entry::Kind::importArchive, kEnded, ::getpid(), 1};
-    ended.phase = TaskJournal::Entry::Phase::copying;
+    ended.phase = TaskJournal::Entry::Phase::removing;
     ended.archive = import.archive;
     ended.containers = {{"group.x", nativeOf(group), nativeOf(backupOf(group, kEnded))}};
     journal.write(ended);
-    ASSERT_TRUE(journal.markEnded(ended));
+    {
+        ContainerPlaces places = ContainerPlace::openAll(ended, journal.devicesRoot());
+        ASSERT_EQ(journal.markEnded(ended, {places[0].hidden()->descriptor()}),
+                  TaskJournal::Note::made);
+    }
     const std::string used = snapshot(group);
 
     const auto outcome = TaskRecovery::recover(journal);
@@ -244,19 +247,6 @@ TEST(TaskRecovery, EntriesNoTaskWouldWriteAreLeftAloneAndNothingOutsideChanges)
         EXPECT_EQ(readFile(path), test.taken ? QByteArray() : bytes);
         QFile::remove(path);
     }
-}
-
-// Makes the file one that no one, root included, can remove, or removable
-// again; false when the file system cannot.
-bool setUndeletable(const QString &path, bool on)
-{
-    const int descriptor = ::open(nativeOf(path).c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    const bool done = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
-                      (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
-                       ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
-    ::close(descriptor);
-    return done;
 }
 
 // The first of two containers is not as the import left it: the roll-back

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +126,20 @@ inline void setTime(const QString &path, time_t seconds)
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// Makes the item one that no one, root included, can remove or change (a
+// folder: put anything in), or changeable again; false when the file system
+// or the process's rights cannot.
+inline bool setUndeletable(const QString &path, bool on)
+{
+    const int descriptor = ::open(nativeOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool done = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                       ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0);
+    ::close(descriptor);
+    return done;
+}
+
 // While it lives, the journal's writes that `writes` picks fail, and so do
 // its removals when asked, as in a full or read-only state folder; and the
 // notes beside the backups that a task ended, as in a read-only container
@@ -146,21 +162,19 @@ struct JournalFailure {
 
 // While it lives, once armed, the calls that change the user's files or the
 // journal are counted, both kinds together, and call `at` fails with EIO
-// (or a failed write of the journal), once or, `onward`, with every later
-// call as on a full disk.
+// (or a failed write of the journal), once, or, `onward`, with ENOSPC from
+// then on as on a full disk; or each call that `failing` lists.
 class FailingCalls {
 public:
-    FailingCalls(int at, bool onward, bool armed = true) : m_armed(armed)
+    FailingCalls(int at, bool onward, bool armed = true)
+        : FailingCalls([at, onward](int call) { return call == at || (onward && call > at); },
+                       onward ? ENOSPC : EIO, armed)
     {
-        const auto fails = [this, at, onward] {
-            if (!m_armed)
-                return false;
-            const int call = ++m_calls;
-            return call == at || (onward && call > at);
-        };
-        setFileCallFaultForTesting([=] { return fails() ? EIO : 0; });
-        TaskJournal::setFailureHook(
-            [=](TaskJournal::Step, const TaskJournal::Entry *) { return fails(); });
+    }
+    FailingCalls(std::vector<int> failing, bool armed = true)
+        : FailingCalls([failing](int call) { return std::ranges::count(failing, call) > 0; }, EIO,
+                       armed)
+    {
     }
     ~FailingCalls()
     {
@@ -175,7 +189,32 @@ public:
     int calls() const { return m_calls; }
 
 private:
+    FailingCalls(std::function<bool(int)> fails, int error, bool armed) : m_armed(armed)
+    {
+        const auto next = [this, fails] { return m_armed && fails(++m_calls); };
+        setFileCallFaultForTesting([=](FileCall) { return next() ? error : 0; });
+        TaskJournal::setFailureHook(
+            [=](TaskJournal::Step, const TaskJournal::Entry *) { return next(); });
+    }
+
     std::atomic<bool> m_armed;
+    std::atomic<int> m_calls{0};
+};
+
+// While it lives, the `nth` call of the kind fails with the error.
+class FailingCall {
+public:
+    FailingCall(FileCall kind, int nth, int error = EIO)
+    {
+        setFileCallFaultForTesting([this, kind, nth, error](FileCall call) {
+            return call == kind && ++m_calls == nth ? error : 0;
+        });
+    }
+    ~FailingCall() { setFileCallFaultForTesting(nullptr); }
+    FailingCall(const FailingCall &) = delete;
+    FailingCall &operator=(const FailingCall &) = delete;
+
+private:
     std::atomic<int> m_calls{0};
 };
 
