@@ -5,13 +5,19 @@
 // of 8 MiB each (also only sized, as application icons are), a JPEG of
 // a few hundred bytes whose frame claims 6324 × 6324, progressive and
 // baseline, and a PNG of 52 bytes whose text chunk claims 755 MB, the file
-// ending inside it; and JPEGs of 16 × 16 pixels flooded with empty
+// ending inside it; JPEGs of 16 × 16 pixels flooded with empty
 // segments the decoder keeps (130,000 comments, 65,000 APP1 or APP2) or
-// passes over (65,000 APP4). The ordinary progressive JPEG of 40 megapixels is the
-// yardstick, and an ordinary PNG of 1024 × 768 shows what walking its
-// chunks costs. Each case reports the error, if any.
+// passes over (65,000 APP4); and 40-megapixel JPEGs of 46 refinement
+// scans, of Huffman or arithmetic codes. The ordinary progressive JPEG of
+// 40 megapixels is the yardstick, and an ordinary PNG of 1024 × 768 shows
+// what walking its chunks costs. Beside a photo of 40 megapixels in
+// libjpeg's own progression (a real photo's blocks, repeated), the
+// costliest JPEG the bounds admit at that size: its DC values coded again
+// and again, in as many scans as the work allowed takes. Each case reports
+// the error, if any.
 
 #include "fixtures/http/HostileReplies.h"
+#include "fixtures/http/JpegCoding.h"
 #include "platform/formats/BoundedImage.h"
 
 #include <QBuffer>
@@ -20,6 +26,7 @@
 #include <QLoggingCategory>
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <functional>
 
 using namespace corvane;
@@ -27,6 +34,64 @@ using namespace corvane;
 namespace {
 
 constexpr QSize photoSize(6000, 6666);
+
+// A real photo's blocks, repeated to 40 megapixels, in libjpeg's own
+// progression.
+const QByteArray &photo()
+{
+    static const QByteArray bytes = [] {
+        const QImage real = QImage(CORVANE_REAL_WORLD_DIR "/images/rust-embedded-book__f3.jpg")
+                                .convertToFormat(QImage::Format_RGB888);
+        QImage tiled(photoSize, QImage::Format_RGB888);
+        for (int y = 0; y < tiled.height(); ++y) {
+            const uchar *from = real.constScanLine(y % real.height());
+            uchar *to = tiled.scanLine(y);
+            for (int x = 0; x < tiled.width(); x += real.width())
+                std::memcpy(to + 3 * x, from,
+                            size_t(3 * std::min(real.width(), tiled.width() - x)));
+        }
+        return fixture::jpegCoded(tiled, {.progressive = true});
+    }();
+    return bytes;
+}
+
+// The colour's DC values of a flat picture in one scan, repeated while the
+// work stays within the bound: every block of the picture decoded in each.
+const QByteArray &costliestAdmitted()
+{
+    static const QByteArray bytes = [] {
+        constexpr qint64 scanWork = 1 + BoundedImage::jpegBlockWork;
+        const QByteArray jpeg = fixture::flatJpegCoded(
+            photoSize, 3, {.progressive = true, .script = {{{0, 1, 2}, 0, 0}}});
+        return fixture::withScanRepeated(jpeg, 0,
+                                         int(BoundedImage::maximumJpegWorkPerBlock / scanWork) - 1);
+    }();
+    return bytes;
+}
+
+// A grey picture in 48 scans, 46 of them refinements of its 63 coefficients
+// other than the DC value, which are all zero, of Huffman or arithmetic codes.
+QByteArray refinements(bool arithmetic)
+{
+    const QByteArray jpeg =
+        fixture::flatJpegCoded(photoSize, 1,
+                               {.progressive = true,
+                                .arithmetic = arithmetic,
+                                .script = {{{0}, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}}});
+    return fixture::withScanPadded(fixture::withScanRepeated(jpeg, 2, 45), 0, 40'000);
+}
+
+const QByteArray &refinementBomb()
+{
+    static const QByteArray bytes = refinements(false);
+    return bytes;
+}
+
+const QByteArray &arithmeticBomb()
+{
+    static const QByteArray bytes = refinements(true);
+    return bytes;
+}
 
 const QByteArray &ordinary()
 {
@@ -158,6 +223,30 @@ void BM_ScanBombThumbnail(benchmark::State &state)
 {
     run(state, bomb(), square);
 }
+void BM_PhotoJpegFitted(benchmark::State &state)
+{
+    run(state, photo(), fitted);
+}
+void BM_PhotoJpegThumbnail(benchmark::State &state)
+{
+    run(state, photo(), square);
+}
+void BM_CostliestAdmittedJpegFitted(benchmark::State &state)
+{
+    run(state, costliestAdmitted(), fitted);
+}
+void BM_CostliestAdmittedJpegThumbnail(benchmark::State &state)
+{
+    run(state, costliestAdmitted(), square);
+}
+void BM_RefinementBombFitted(benchmark::State &state)
+{
+    run(state, refinementBomb(), fitted);
+}
+void BM_ArithmeticBombFitted(benchmark::State &state)
+{
+    run(state, arithmeticBomb(), fitted);
+}
 void BM_InflationBombFitted(benchmark::State &state)
 {
     run(state, pngBomb(), fitted);
@@ -222,6 +311,12 @@ BENCHMARK(BM_OrdinaryJpegFitted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrdinaryJpegThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanBombThumbnail)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PhotoJpegFitted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoJpegThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CostliestAdmittedJpegFitted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CostliestAdmittedJpegThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefinementBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ArithmeticBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InflationBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TextsPngSized)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TextsPngFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
