@@ -69,27 +69,15 @@ const QByteArray &costliestAdmitted()
     return bytes;
 }
 
-// A grey picture in 48 scans, 46 of them refinements of its 63 coefficients
-// other than the DC value, which are all zero, of Huffman or arithmetic codes.
-QByteArray refinements(bool arithmetic)
-{
-    const QByteArray jpeg =
-        fixture::flatJpegCoded(photoSize, 1,
-                               {.progressive = true,
-                                .arithmetic = arithmetic,
-                                .script = {{{0}, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}}});
-    return fixture::withScanPadded(fixture::withScanRepeated(jpeg, 2, 45), 0, 40'000);
-}
-
 const QByteArray &refinementBomb()
 {
-    static const QByteArray bytes = refinements(false);
+    static const QByteArray bytes = fixture::jpegOfRefinements(photoSize, false);
     return bytes;
 }
 
 const QByteArray &arithmeticBomb()
 {
-    static const QByteArray bytes = refinements(true);
+    static const QByteArray bytes = fixture::jpegOfRefinements(photoSize, true);
     return bytes;
 }
 

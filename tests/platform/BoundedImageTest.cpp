@@ -97,20 +97,6 @@ QByteArray manyScans(int count)
     return fixture::jpegCoded(photo(), {.progressive = true, .script = script});
 }
 
-// A grey 6324 × 6324 picture in 48 scans: its DC values, its other
-// coefficients' first bits, and 46 refinements of them, each working
-// through all 63 of them in every block though they are all zero. No
-// encoder writes a second refinement of a bit; the decoder only warns of
-// it. The first scan holds bytes enough for the picture.
-QByteArray refinements(bool arithmetic)
-{
-    const std::vector<fixture::JpegScan> script{
-        {{0}, 0, 0}, {{0}, 1, 63, 0, 1}, {{0}, 1, 63, 1, 0}};
-    const QByteArray jpeg = fixture::flatJpegCoded(
-        {6324, 6324}, 1, {.progressive = true, .arithmetic = arithmetic, .script = script});
-    return fixture::withScanPadded(fixture::withScanRepeated(jpeg, 2, 45), 0, 40'000);
-}
-
 // A progressive JPEG with restart markers, and before its first restart
 // marker a reserved one whose length would take in `hidden` copies of its
 // first scan. Between restarts the decoder passes over a lone reserved
@@ -487,10 +473,12 @@ TEST(BoundedImageTest, HostileImagesCostLessThanAnOrdinaryPhoto)
         {"one APP1 segment more", withSegments(small, 0xE1, more + 1), tooCostly},
         // 1.4 s, and the arithmetic-coded one, which needs no data for its
         // refinements, 6.3 s.
-        {"48 scans of 6324 × 6324, 46 of them refinements", refinements(false), tooCostly},
+        {"48 scans of 6324 × 6324, 46 of them refinements",
+         fixture::jpegOfRefinements({6324, 6324}, false), tooCostly},
         {"arithmetic-coded, sequential", fixture::jpegCoded(photo(), {.arithmetic = true}),
          unreadable},
-        {"arithmetic-coded, 48 scans of 6324 × 6324", refinements(true), unreadable},
+        {"arithmetic-coded, 48 scans of 6324 × 6324",
+         fixture::jpegOfRefinements({6324, 6324}, true), unreadable},
         {"49 scans behind a reserved marker", scansBehindAReservedMarker(39), tooCostly},
     };
     // A comment, an application segment or a DNL too short to hold its own

@@ -1,4 +1,5 @@
 #include "common/TestSupport.h"
+#include "fixtures/http/HostileReplies.h"
 #include "fixtures/http/LocalHttpServer.h"
 #include "fixtures/http/UnsplashReplies.h"
 #include "platform/formats/BoundedImage.h"
@@ -9,6 +10,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -195,6 +197,32 @@ TEST_F(UnsplashWindowTest, AHugeReplyShowsOnePageAndFetchesFourThumbnailsAtATime
     EXPECT_TRUE(waitForBackgroundWork());
     EXPECT_EQ(recording->requests().size(), 10u);
     EXPECT_EQ(shownColour(*content->cells()[0]), photoColour(0));
+}
+
+// Four thumbnails that would decode for seconds each held all four fetches
+// for as long; they are refused at once, and the next ones come.
+TEST_F(UnsplashWindowTest, HostileThumbnailsHoldTheFetchesForNoTime)
+{
+    fixture::serveUnsplash(m_server, 1);
+    auto recording = std::make_shared<RecordingHttpClient>();
+    HttpClient::setShared(recording);
+    const std::vector images(8, photo(m_server, 0));
+    m_registry->windowFor(images, "0C6F1E2A-1111-4222-8333-444455556668");
+    auto *content =
+        m_registry->window("0C6F1E2A-1111-4222-8333-444455556668")->contentViewController();
+    ASSERT_EQ(recording->requests().size(), 4u);
+    const QByteArray hostile = fixture::jpegOfRefinements({6324, 6324}, true);
+    QElapsedTimer clock;
+    clock.start();
+    for (std::size_t i = 0; i < 4; ++i)
+        recording->complete(i, {200, hostile, {}});
+    ASSERT_TRUE(waitUntil([&] { return recording->requests().size() == 8u; }));
+    // Each took 6 s; the wall clock only catches that.
+    EXPECT_LT(clock.elapsed(), 3000);
+    for (std::size_t i = 4; i < 8; ++i)
+        recording->complete(i, {200, fixture::unsplashPhoto(0), {}});
+    ASSERT_TRUE(waitUntil([&] { return shownColour(*content->cells()[7]) == photoColour(0); }));
+    EXPECT_TRUE(content->cells()[0]->thumbnail()->pixmap().isNull());
 }
 
 } // namespace
