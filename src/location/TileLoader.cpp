@@ -359,8 +359,7 @@ private:
             fetch(url, std::move(stored));
             return;
         }
-        const QByteArray body = stored.body;
-        decode(body, [this, url](const QImage &image) {
+        decode(stored.body, [this, url](const QImage &image) {
             if (!image.isNull()) {
                 end(url, image, false);
                 return;

@@ -564,7 +564,7 @@ TEST_F(ApplicationIconTest, LooseIconFilesAreReadOnlyWithinBounds)
         {"progressive JPEG", fixture::jpegCoded(picture(60, Qt::blue), {.progressive = true}),
          true},
         {"PNG of 400 texts", fixture::pngWithTexts(400, 8 << 20), false},
-        // As narrow as icons may be, and as tall as any image: 1.6 s.
+        // As narrow as icons may be, and as tall as any image: half a second.
         {"JPEG of 599 × 16384 in 46 refinements, arithmetic-coded",
          fixture::jpegOfRefinements({599, 16384}, true), false},
         {"JPEG of 599 × 16384 in 46 refinements", fixture::jpegOfRefinements({599, 16384}, false),

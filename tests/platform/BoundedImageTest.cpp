@@ -471,8 +471,8 @@ TEST(BoundedImageTest, HostileImagesCostLessThanAnOrdinaryPhoto)
         {"as many comments as allowed", withSegments(small, 0xFE, more), read},
         {"as many APP2 segments as allowed", withSegments(small, 0xE2, more), read},
         {"one APP1 segment more", withSegments(small, 0xE1, more + 1), tooCostly},
-        // 1.4 s, and the arithmetic-coded one, which needs no data for its
-        // refinements, 6.3 s.
+        // 2 s, and the arithmetic-coded one, whose refinements need no data
+        // at all, 2.5 s.
         {"48 scans of 6324 × 6324, 46 of them refinements",
          fixture::jpegOfRefinements({6324, 6324}, false), tooCostly},
         {"arithmetic-coded, sequential", fixture::jpegCoded(photo(), {.arithmetic = true}),

@@ -10,7 +10,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +17,8 @@
 #include <QPainter>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace corvane {
 namespace {
@@ -199,8 +200,8 @@ TEST_F(UnsplashWindowTest, AHugeReplyShowsOnePageAndFetchesFourThumbnailsAtATime
     EXPECT_EQ(shownColour(*content->cells()[0]), photoColour(0));
 }
 
-// Four thumbnails that would decode for seconds each held all four fetches
-// for as long; they are refused at once, and the next ones come.
+// Four thumbnails that decoded for 2.5 s each held all four fetches for as
+// long; they are refused at once, and the next ones come.
 TEST_F(UnsplashWindowTest, HostileThumbnailsHoldTheFetchesForNoTime)
 {
     fixture::serveUnsplash(m_server, 1);
@@ -212,13 +213,17 @@ TEST_F(UnsplashWindowTest, HostileThumbnailsHoldTheFetchesForNoTime)
         m_registry->window("0C6F1E2A-1111-4222-8333-444455556668")->contentViewController();
     ASSERT_EQ(recording->requests().size(), 4u);
     const QByteArray hostile = fixture::jpegOfRefinements({6324, 6324}, true);
-    QElapsedTimer clock;
-    clock.start();
+    // Processor time of the whole program, which a busy machine only adds to.
+    const auto seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    const double before = seconds();
     for (std::size_t i = 0; i < 4; ++i)
         recording->complete(i, {200, hostile, {}});
     ASSERT_TRUE(waitUntil([&] { return recording->requests().size() == 8u; }));
-    // Each took 6 s; the wall clock only catches that.
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(seconds() - before, 1.0);
     for (std::size_t i = 4; i < 8; ++i)
         recording->complete(i, {200, fixture::unsplashPhoto(0), {}});
     ASSERT_TRUE(waitUntil([&] { return shownColour(*content->cells()[7]) == photoColour(0); }));
