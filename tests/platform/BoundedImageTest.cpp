@@ -112,6 +112,24 @@ QByteArray scansBehindAReservedMarker(int hidden)
            jpeg.mid(restart);
 }
 
+// A progressive JPEG of 48 × 48 pixels in `count` scans of DC values alone,
+// each over the frame's first two components: one of 1 × 1 samples a unit
+// and one of 3 × 3, 10 blocks a unit, beside a third of 1 × 1 no scan
+// covers. The two go by identifiers of their own, or both by 1, and a scan
+// naming 1 twice takes the first and then the second.
+QByteArray dcScansOfTwoComponents(int count, bool sharedIdentifier)
+{
+    const QByteArray jpeg =
+        fixture::flatJpegCoded({48, 48}, 3, {.progressive = true, .script = {{{0, 1, 2}, 0, 0}}});
+    const char second = sharedIdentifier ? '\1' : '\2';
+    const QByteArray frame =
+        withFrame(jpeg, 10, QByteArray("\1\x11\0", 3) + second + QByteArray("\x33\1\3\x11\1", 5));
+    // Its data: a bit for each block, more than the scan takes.
+    const QByteArray scan =
+        segment(0xDA, QByteArray("\2\1\0", 3) + second + QByteArray(4, '\0')) + QByteArray(8, '\0');
+    return frame.left(segmentAt(frame, 0xDA)) + scan.repeated(count) + "\xFF\xD9";
+}
+
 } // namespace
 
 // The size comes from the PNG's header chunk or the JPEG's frame, of any
@@ -219,6 +237,9 @@ TEST(BoundedImageTest, DecodingWorkIsBoundedBeforeAnythingIsDecoded)
     const QByteArray progressive = encoded(photo(), "jpeg", true);
     const QString decodes;
     const int allowed = BoundedImage::maximumJpegScans;
+    // Each scan of DC values covers 10 blocks of each unit of 11.
+    const int dcScans =
+        int(BoundedImage::maximumJpegWorkPerBlock * 11 / (10 * (1 + BoundedImage::jpegBlockWork)));
     const qint64 slack = BoundedImage::maximumPngExtraBytes;
     QImage grey(1024, 1024, QImage::Format_Grayscale8);
     grey.fill(128);
@@ -250,6 +271,15 @@ TEST(BoundedImageTest, DecodingWorkIsBoundedBeforeAnythingIsDecoded)
          decodes},
         {"as many scans as allowed", manyScans(allowed), decodes},
         {"one scan more", manyScans(allowed + 1), BoundedImage::tooCostlyText},
+        // Two components under one identifier cost what they do under two.
+        {"as many scans of two components as their work allows",
+         dcScansOfTwoComponents(dcScans, false), decodes},
+        {"one scan of them more", dcScansOfTwoComponents(dcScans + 1, false),
+         BoundedImage::tooCostlyText},
+        {"as many scans of two components under one identifier",
+         dcScansOfTwoComponents(dcScans, true), decodes},
+        {"one scan of them more under one identifier", dcScansOfTwoComponents(dcScans + 1, true),
+         BoundedImage::tooCostlyText},
         // Of 40 megapixels, such a file decodes for half a minute.
         {"10,000 scans", fixture::jpegWithScans({64, 48}, 10000), BoundedImage::tooCostlyText},
         // The least data a picture holds: 256 pixels a byte.

@@ -222,15 +222,24 @@ bool JpegWalk::takeScan()
     const int first = m_kept[1 + 2 * count], last = m_kept[2 + 2 * count];
     const qint64 band = m_progressive && first <= last && last <= 63 ? last - first + 1 : 64;
     // A scan of one component covers its own blocks; one of several covers
-    // whole units of the largest sampling, the edges too.
+    // whole units of the largest sampling, the edges too. Components may
+    // share an identifier, and a scan naming it more than once then takes
+    // another of them each time: each time the largest not yet taken is
+    // counted.
     qint64 alone = 0, perUnit = 0;
+    std::array<bool, frameComponents> taken{};
     for (int s = 0; s < count; ++s) {
+        int largest = -1;
         for (int c = 0; c < m_components; ++c) {
-            if (m_frame[3 * c] == m_kept[1 + 2 * s]) {
-                alone = blocks(c);
-                perUnit += area(c);
-                break;
-            }
+            if (m_frame[3 * c] != m_kept[1 + 2 * s])
+                continue;
+            alone = std::max(alone, blocks(c));
+            if (!taken[c] && (largest < 0 || area(c) > area(largest)))
+                largest = c;
+        }
+        if (largest >= 0) {
+            taken[largest] = true;
+            perUnit += area(largest);
         }
     }
     const qint64 covered = count == 1 ? alone : units() * perUnit;
