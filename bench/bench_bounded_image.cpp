@@ -11,8 +11,9 @@
 // scans, of Huffman or arithmetic codes. The ordinary progressive JPEG of
 // 40 megapixels is the yardstick, and an ordinary PNG of 1024 × 768 shows
 // what walking its chunks costs. Beside a photo of 40 megapixels in
-// libjpeg's own progression (a real photo's blocks, repeated), the
-// costliest JPEG the bounds admit at that size: its DC values coded again
+// libjpeg's own progression (a real photo's blocks, repeated), with its
+// colour halved both ways and whole, the costliest JPEG the bounds admit at
+// that size and sampling: its DC values coded again
 // and again, in as many scans as the work allowed takes. Each case reports
 // the error, if any.
 
@@ -36,37 +37,47 @@ namespace {
 constexpr QSize photoSize(6000, 6666);
 
 // A real photo's blocks, repeated to 40 megapixels, in libjpeg's own
-// progression.
-const QByteArray &photo()
+// progression, its colour halved both ways as cameras write it, or whole.
+QByteArray codedPhoto(bool fullChroma)
 {
-    static const QByteArray bytes = [] {
-        const QImage real = QImage(CORVANE_REAL_WORLD_DIR "/images/rust-embedded-book__f3.jpg")
-                                .convertToFormat(QImage::Format_RGB888);
-        QImage tiled(photoSize, QImage::Format_RGB888);
-        for (int y = 0; y < tiled.height(); ++y) {
-            const uchar *from = real.constScanLine(y % real.height());
-            uchar *to = tiled.scanLine(y);
-            for (int x = 0; x < tiled.width(); x += real.width())
-                std::memcpy(to + 3 * x, from,
-                            size_t(3 * std::min(real.width(), tiled.width() - x)));
-        }
-        return fixture::jpegCoded(tiled, {.progressive = true});
-    }();
-    return bytes;
+    const QImage real = QImage(CORVANE_REAL_WORLD_DIR "/images/rust-embedded-book__f3.jpg")
+                            .convertToFormat(QImage::Format_RGB888);
+    QImage tiled(photoSize, QImage::Format_RGB888);
+    for (int y = 0; y < tiled.height(); ++y) {
+        const uchar *from = real.constScanLine(y % real.height());
+        uchar *to = tiled.scanLine(y);
+        for (int x = 0; x < tiled.width(); x += real.width())
+            std::memcpy(to + 3 * x, from, size_t(3 * std::min(real.width(), tiled.width() - x)));
+    }
+    return fixture::jpegCoded(tiled, {.progressive = true, .fullChroma = fullChroma});
+}
+
+const QByteArray &photo(bool fullChroma)
+{
+    static const QByteArray halved = codedPhoto(false);
+    static const QByteArray whole = codedPhoto(true);
+    return fullChroma ? whole : halved;
 }
 
 // The colour's DC values of a flat picture in one scan, repeated while the
 // work stays within the bound: every block of the picture decoded in each.
-const QByteArray &costliestAdmitted()
+// Whole colour has twice the blocks of halved colour, and so is allowed
+// twice the work.
+QByteArray codedCostliest(bool fullChroma)
 {
-    static const QByteArray bytes = [] {
-        constexpr qint64 scanWork = 1 + BoundedImage::jpegBlockWork;
-        const QByteArray jpeg = fixture::flatJpegCoded(
-            photoSize, 3, {.progressive = true, .script = {{{0, 1, 2}, 0, 0}}});
-        return fixture::withScanRepeated(jpeg, 0,
-                                         int(BoundedImage::maximumJpegWorkPerBlock / scanWork) - 1);
-    }();
-    return bytes;
+    constexpr qint64 scanWork = 1 + BoundedImage::jpegBlockWork;
+    const QByteArray jpeg = fixture::flatJpegCoded(
+        photoSize, 3,
+        {.progressive = true, .script = {{{0, 1, 2}, 0, 0}}, .fullChroma = fullChroma});
+    return fixture::withScanRepeated(jpeg, 0,
+                                     int(BoundedImage::maximumJpegWorkPerBlock / scanWork) - 1);
+}
+
+const QByteArray &costliestAdmitted(bool fullChroma)
+{
+    static const QByteArray halved = codedCostliest(false);
+    static const QByteArray whole = codedCostliest(true);
+    return fullChroma ? whole : halved;
 }
 
 const QByteArray &refinementBomb()
@@ -213,19 +224,19 @@ void BM_ScanBombThumbnail(benchmark::State &state)
 }
 void BM_PhotoJpegFitted(benchmark::State &state)
 {
-    run(state, photo(), fitted);
+    run(state, photo(state.range(0) != 0), fitted);
 }
 void BM_PhotoJpegThumbnail(benchmark::State &state)
 {
-    run(state, photo(), square);
+    run(state, photo(state.range(0) != 0), square);
 }
 void BM_CostliestAdmittedJpegFitted(benchmark::State &state)
 {
-    run(state, costliestAdmitted(), fitted);
+    run(state, costliestAdmitted(state.range(0) != 0), fitted);
 }
 void BM_CostliestAdmittedJpegThumbnail(benchmark::State &state)
 {
-    run(state, costliestAdmitted(), square);
+    run(state, costliestAdmitted(state.range(0) != 0), square);
 }
 void BM_RefinementBombFitted(benchmark::State &state)
 {
@@ -299,10 +310,22 @@ BENCHMARK(BM_OrdinaryJpegFitted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrdinaryJpegThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanBombThumbnail)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PhotoJpegFitted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhotoJpegThumbnail)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CostliestAdmittedJpegFitted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CostliestAdmittedJpegThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoJpegFitted)->ArgName("fullChroma")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoJpegThumbnail)
+    ->ArgName("fullChroma")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CostliestAdmittedJpegFitted)
+    ->ArgName("fullChroma")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CostliestAdmittedJpegThumbnail)
+    ->ArgName("fullChroma")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefinementBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ArithmeticBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InflationBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
