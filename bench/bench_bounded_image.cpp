@@ -5,13 +5,20 @@
 // of 8 MiB each (also only sized, as application icons are), a JPEG of
 // a few hundred bytes whose frame claims 6324 × 6324, progressive and
 // baseline, and a PNG of 52 bytes whose text chunk claims 755 MB, the file
-// ending inside it; and JPEGs of 16 × 16 pixels flooded with empty
+// ending inside it; JPEGs of 16 × 16 pixels flooded with empty
 // segments the decoder keeps (130,000 comments, 65,000 APP1 or APP2) or
-// passes over (65,000 APP4). The ordinary progressive JPEG of 40 megapixels is the
-// yardstick, and an ordinary PNG of 1024 × 768 shows what walking its
-// chunks costs. Each case reports the error, if any.
+// passes over (65,000 APP4); and 40-megapixel JPEGs of 46 refinement
+// scans, of Huffman or arithmetic codes. The ordinary progressive JPEG of
+// 40 megapixels is the yardstick, and an ordinary PNG of 1024 × 768 shows
+// what walking its chunks costs. Beside a photo of 40 megapixels in
+// libjpeg's own progression (a real photo's blocks, repeated), with its
+// colour halved both ways and whole, the costliest JPEG the bounds admit at
+// that size and sampling: its DC values coded again
+// and again, in as many scans as the work allowed takes. Each case reports
+// the error, if any.
 
 #include "fixtures/http/HostileReplies.h"
+#include "fixtures/http/JpegCoding.h"
 #include "platform/formats/BoundedImage.h"
 
 #include <QBuffer>
@@ -20,6 +27,7 @@
 #include <QLoggingCategory>
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <functional>
 
 using namespace corvane;
@@ -27,6 +35,62 @@ using namespace corvane;
 namespace {
 
 constexpr QSize photoSize(6000, 6666);
+
+// A real photo's blocks, repeated to 40 megapixels, in libjpeg's own
+// progression, its colour halved both ways as cameras write it, or whole.
+QByteArray codedPhoto(bool fullChroma)
+{
+    const QImage real = QImage(CORVANE_REAL_WORLD_DIR "/images/rust-embedded-book__f3.jpg")
+                            .convertToFormat(QImage::Format_RGB888);
+    QImage tiled(photoSize, QImage::Format_RGB888);
+    for (int y = 0; y < tiled.height(); ++y) {
+        const uchar *from = real.constScanLine(y % real.height());
+        uchar *to = tiled.scanLine(y);
+        for (int x = 0; x < tiled.width(); x += real.width())
+            std::memcpy(to + 3 * x, from, size_t(3 * std::min(real.width(), tiled.width() - x)));
+    }
+    return fixture::jpegCoded(tiled, {.progressive = true, .fullChroma = fullChroma});
+}
+
+const QByteArray &photo(bool fullChroma)
+{
+    static const QByteArray halved = codedPhoto(false);
+    static const QByteArray whole = codedPhoto(true);
+    return fullChroma ? whole : halved;
+}
+
+// The colour's DC values of a flat picture in one scan, repeated while the
+// work stays within the bound: every block of the picture decoded in each.
+// Whole colour has twice the blocks of halved colour, and so is allowed
+// twice the work.
+QByteArray codedCostliest(bool fullChroma)
+{
+    constexpr qint64 scanWork = 1 + BoundedImage::jpegBlockWork;
+    const QByteArray jpeg = fixture::flatJpegCoded(
+        photoSize, 3,
+        {.progressive = true, .script = {{{0, 1, 2}, 0, 0}}, .fullChroma = fullChroma});
+    return fixture::withScanRepeated(jpeg, 0,
+                                     int(BoundedImage::maximumJpegWorkPerBlock / scanWork) - 1);
+}
+
+const QByteArray &costliestAdmitted(bool fullChroma)
+{
+    static const QByteArray halved = codedCostliest(false);
+    static const QByteArray whole = codedCostliest(true);
+    return fullChroma ? whole : halved;
+}
+
+const QByteArray &refinementBomb()
+{
+    static const QByteArray bytes = fixture::jpegOfRefinements(photoSize, false);
+    return bytes;
+}
+
+const QByteArray &arithmeticBomb()
+{
+    static const QByteArray bytes = fixture::jpegOfRefinements(photoSize, true);
+    return bytes;
+}
 
 const QByteArray &ordinary()
 {
@@ -158,6 +222,30 @@ void BM_ScanBombThumbnail(benchmark::State &state)
 {
     run(state, bomb(), square);
 }
+void BM_PhotoJpegFitted(benchmark::State &state)
+{
+    run(state, photo(state.range(0) != 0), fitted);
+}
+void BM_PhotoJpegThumbnail(benchmark::State &state)
+{
+    run(state, photo(state.range(0) != 0), square);
+}
+void BM_CostliestAdmittedJpegFitted(benchmark::State &state)
+{
+    run(state, costliestAdmitted(state.range(0) != 0), fitted);
+}
+void BM_CostliestAdmittedJpegThumbnail(benchmark::State &state)
+{
+    run(state, costliestAdmitted(state.range(0) != 0), square);
+}
+void BM_RefinementBombFitted(benchmark::State &state)
+{
+    run(state, refinementBomb(), fitted);
+}
+void BM_ArithmeticBombFitted(benchmark::State &state)
+{
+    run(state, arithmeticBomb(), fitted);
+}
 void BM_InflationBombFitted(benchmark::State &state)
 {
     run(state, pngBomb(), fitted);
@@ -222,6 +310,24 @@ BENCHMARK(BM_OrdinaryJpegFitted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrdinaryJpegThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanBombThumbnail)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PhotoJpegFitted)->ArgName("fullChroma")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoJpegThumbnail)
+    ->ArgName("fullChroma")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CostliestAdmittedJpegFitted)
+    ->ArgName("fullChroma")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CostliestAdmittedJpegThumbnail)
+    ->ArgName("fullChroma")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefinementBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ArithmeticBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InflationBombFitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TextsPngSized)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TextsPngFitted)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -3,6 +3,7 @@
 #include "platform/formats/BoundedImage.h"
 #include "platform/net/BoundedNetworkAccessManager.h"
 #include "platform/net/BoundedReply.h"
+#include "platform/queues/DispatchQueue.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #ifndef CORVANE_VERSION
@@ -145,8 +147,9 @@ QNetworkCacheMetaData cacheEntry(QNetworkCacheMetaData entry, const QUrl &url,
     return entry;
 }
 
-QImage decodeTile(QByteArray bytes)
+QImage decodeTile(const QByteArray &tile)
 {
+    QByteArray bytes = tile;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     const QImage image = BoundedImage::read(buffer);
@@ -187,11 +190,24 @@ MapTileSource MapTileSource::hybridDefault()
 }
 
 // Lives on the loader's thread: the network manager, the disk cache and the
-// queue of wanted tiles.
+// queue of wanted tiles. Tiles are decoded on worker threads, so that one
+// slow to decode holds up no other tile, and the loader goes at once
+// whatever is being decoded, at quit too.
 class TileLoader::Worker : public QObject {
     Q_OBJECT
 public:
-    explicit Worker(Options options) : m_options(std::move(options)) { m_clock.start(); }
+    explicit Worker(Options options)
+        : m_options(std::move(options)), m_decodes(std::make_shared<Decodes>())
+    {
+        m_decodes->worker = this;
+        m_clock.start();
+    }
+
+    ~Worker() override
+    {
+        std::lock_guard lock(m_decodes->mutex);
+        m_decodes->worker = nullptr;
+    }
 
     void setWanted(quintptr client, const QList<QUrl> &urls)
     {
@@ -212,6 +228,29 @@ private:
         QNetworkCacheMetaData entry;
         QByteArray body;
     };
+
+    // Where a decode that ends on a worker thread finds the worker, if it
+    // is still there.
+    struct Decodes {
+        std::mutex mutex;
+        Worker *worker = nullptr;
+    };
+
+    // Decodes `bytes` off this thread; `then` runs here with the image, or
+    // never when the worker has gone meanwhile.
+    void decode(QByteArray bytes, std::function<void(const QImage &)> then)
+    {
+        DispatchQueue::userInitiated()->async([decodes = m_decodes, decoder = m_options.decode,
+                                               bytes = std::move(bytes),
+                                               then = std::move(then)]() mutable {
+            const QImage image = decoder ? decoder(bytes) : decodeTile(bytes);
+            std::lock_guard lock(decodes->mutex);
+            if (decodes->worker)
+                QMetaObject::invokeMethod(
+                    decodes->worker, [then = std::move(then), image] { then(image); },
+                    Qt::QueuedConnection);
+        });
+    }
 
     QNetworkAccessManager &manager()
     {
@@ -314,17 +353,24 @@ private:
 
     void start(const QUrl &url)
     {
+        m_inFlight.insert(url);
         CachedTile stored = cached(url);
-        if (stored.entry.isValid() && isFresh(stored.entry)) {
-            const QImage image = decodeTile(stored.body);
+        if (!stored.entry.isValid() || !isFresh(stored.entry)) {
+            fetch(url, std::move(stored));
+            return;
+        }
+        decode(stored.body, [this, url](const QImage &image) {
             if (!image.isNull()) {
-                delivered(url);
-                emit loaded(url, image);
+                end(url, image, false);
                 return;
             }
             m_cache->remove(url);
-            stored = {};
-        }
+            fetch(url, {});
+        });
+    }
+
+    void fetch(const QUrl &url, CachedTile stored)
+    {
         QNetworkRequest request(url);
         if (!m_options.userAgent.isEmpty())
             request.setHeader(QNetworkRequest::UserAgentHeader, m_options.userAgent);
@@ -334,7 +380,6 @@ private:
             request.setRawHeader("If-None-Match", tag);
         if (stored.entry.lastModified().isValid())
             request.setHeader(QNetworkRequest::IfModifiedSinceHeader, stored.entry.lastModified());
-        m_inFlight.insert(url);
         QNetworkReply *reply = manager().get(request);
         auto *bounds =
             new BoundedReply(reply, m_options.maximumTileSize,
@@ -342,10 +387,7 @@ private:
         connect(reply, &QNetworkReply::finished, this,
                 [this, reply, bounds, url, stored = std::move(stored)] {
                     reply->deleteLater();
-                    m_inFlight.remove(url);
-                    delivered(url);
                     finish(url, *reply, *bounds, stored);
-                    pump();
                 });
     }
 
@@ -355,31 +397,45 @@ private:
         const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const bool whole = bounds.failure() == BoundedReply::Failure::none &&
                            reply.error() == QNetworkReply::NoError;
-        QImage image;
         if (whole && status.toInt() == 304 && stored.entry.isValid()) {
-            image = decodeTile(stored.body);
             const QNetworkCacheMetaData confirmed = cacheEntry(stored.entry, url, reply);
-            if (!image.isNull() && confirmed != stored.entry)
-                m_cache->updateMetaData(confirmed);
+            decode(stored.body, [this, url, confirmed, entry = stored.entry](const QImage &image) {
+                if (!image.isNull() && confirmed != entry)
+                    m_cache->updateMetaData(confirmed);
+                end(url, image, true);
+            });
         } else if (whole && status.toInt() == 200) {
             const QByteArray body = bounds.takeBody();
-            image = decodeTile(body);
-            if (!image.isNull())
-                store(cacheEntry({}, url, reply), body);
+            decode(body,
+                   [this, url, body, entry = cacheEntry({}, url, reply)](const QImage &image) {
+                       if (!image.isNull())
+                           store(entry, body);
+                       end(url, image, true);
+                   });
+        } else {
+            end(url, {}, status.isValid());
         }
+    }
+
+    // The tile's image, or null when it failed. Neither a refusal nor a
+    // damaged image may stand in for the tile next time; a tile whose
+    // server was not `reached` stays for when it is.
+    void end(const QUrl &url, const QImage &image, bool reached)
+    {
+        m_inFlight.remove(url);
+        delivered(url);
         if (image.isNull()) {
-            // Neither a refusal nor a damaged image may stand in for the tile
-            // next time; a tile the server was not reached for stays for when
-            // it is.
-            if (status.isValid() && cache())
+            if (reached && cache())
                 m_cache->remove(url);
             emit failed(url);
-            return;
+        } else {
+            emit loaded(url, image);
         }
-        emit loaded(url, image);
+        pump();
     }
 
     const Options m_options;
+    const std::shared_ptr<Decodes> m_decodes;
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkDiskCache *m_cache = nullptr;
     QHash<quintptr, QList<QUrl>> m_wanted;

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace corvane {
@@ -34,7 +35,9 @@ struct MapTileSource {
 // Fetches map tiles on a thread of its own: at most a few requests at a time,
 // through a disk cache that honours the replies' cache headers (a fresh tile
 // is taken from it, a stale one asked for again only if it changed), and
-// decodes them there. Results arrive on the thread that made the loader. A
+// decodes them on worker threads, a tile still counting among the requests
+// until it is decoded. Results arrive on the thread that made the loader,
+// which destroys it at once, whatever is being decoded. A
 // reply that is not a 200 with a readable image of bounded size, or that is
 // too large or too slow, fails and is taken out of the cache; whatever its
 // status, no more of it is held than the tile's size allows. A tile whose
@@ -52,6 +55,9 @@ public:
         // How long a whole request may take, and the largest tile accepted.
         int transferDeadlineMilliseconds = 60000;
         qint64 maximumTileSize = qint64(2) << 20;
+        // Makes a tile's image of its bytes, on a worker thread: a bounded
+        // read unless set (tests hold it up).
+        std::function<QImage(const QByteArray &)> decode;
     };
 
     explicit TileLoader(Options options, QObject *parent = nullptr);

@@ -12,9 +12,14 @@
 #include "platform/queues/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/files/RegularFile.h"
 #include "platform/files/SystemPaths.h"
+#include "platform/formats/BoundedImage.h"
 
+#include <QFile>
 #include <QImage>
+
+#include <unistd.h>
 
 namespace corvane {
 
@@ -46,6 +51,33 @@ QString inFolder(const QString &folder, const QString &name)
 QString inSaveFolder(const QString &name)
 {
     return inFolder(CorvaneSettings::shared()->savePath().toLocalFile(), name);
+}
+
+// Far more than a screenshot of the largest screen takes.
+constexpr qint64 maximumScreenshotFileBytes = qint64(512) << 20;
+
+// The screenshot the toolset wrote at `path`, read within the bounds every
+// image from outside is read within: the toolset is whatever the user
+// chose, and what it wrote could claim any size.
+QImage readScreenshot(const QString &path)
+{
+    RegularFile file(path);
+    QString why = file.errorDescription(path);
+    QImage image;
+    if (file.isOpen() && file.size() > maximumScreenshotFileBytes) {
+        why = BoundedImage::tooLargeText;
+    } else if (file.isOpen()) {
+        why = BoundedImage::unreadableText;
+        const int descriptor = file.release();
+        QFile device;
+        if (device.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            image = BoundedImage::read(device, &why);
+        else
+            ::close(descriptor);
+    }
+    if (image.isNull())
+        Log::device().error("The screenshot could not be copied: %{PUBLIC}@", why);
+    return image;
 }
 
 // How long an interrupt waits for simctl to say it records: one sent before
@@ -134,7 +166,7 @@ void Device::copyScreenshot()
     }
     const auto pasteboard = Pasteboard::general();
     pasteboard->clearContents();
-    const QImage image(target);
+    const QImage image = readScreenshot(target);
     if (!image.isNull())
         pasteboard->writeImage(image);
 }

@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 using namespace corvane;
@@ -248,6 +251,49 @@ TEST_F(MapTiles, NoMoreThanTwoRequestsAreOpenAtOnce)
     EXPECT_EQ(server.requestCount(), int(tiles.size()));
 }
 
+// A tile slow to decode, as a hostile one was before its work was bounded,
+// holds up neither the tiles after it, which decoded on the loader's one
+// thread behind it, nor the loader's end, at quit too, which waited for it.
+TEST_F(MapTiles, ATileSlowToDecodeHoldsUpNeitherOtherTilesNorTheLoadersEnd)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> started = 0, decoded = 0;
+    TileLoader::Options options;
+    options.cacheDirectory = m_cache.filePath("slow");
+    options.decode = [&](const QByteArray &bytes) {
+        if (started++ == 0) {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        }
+        const QImage image = QImage::fromData(bytes);
+        ++decoded;
+        return image;
+    };
+    auto loader = std::make_unique<TileLoader>(options);
+    QList<QUrl> urls;
+    for (int x = 0; x < 9; ++x)
+        urls.append(MapTileSource{server.urlTemplate(), {}}.url(4, x, 5));
+    int loaded = 0;
+    QObject::connect(loader.get(), &TileLoader::tileLoaded, [&] { ++loaded; });
+    const QObject client;
+    loader->request(&client, urls);
+    ASSERT_TRUE(waitUntil([&] { return loaded == 8; }));
+    EXPECT_EQ(decoded, 8);
+    loader.reset();
+    EXPECT_EQ(decoded, 8);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    // Its image has nowhere to go.
+    ASSERT_TRUE(waitUntil([&] { return decoded == 9; }));
+    EXPECT_TRUE(waitForBackgroundWork());
+    EXPECT_EQ(loaded, 8);
+}
+
 TEST_F(MapTiles, ALoadingTileShowsItsParentMeanwhile)
 {
     const QGeoCoordinate centre(52.5, 13.4);
@@ -298,11 +344,12 @@ TEST_F(MapTiles, TheTilesCreditIsDrawnInACorner)
 
 TEST_F(MapTiles, HostileTilesFailWithinTheirDeadline)
 {
-    const qint64 peakBefore = peakResidentBytes();
     fixture::LocalHttpServer hostile;
     QList<QUrl> urls;
     for (const auto &reply : fixture::serveHostileReplies(hostile))
         urls.append(hostile.url(reply.path));
+    // Once the hostile replies are made: making them costs memory of its own.
+    const qint64 peakBefore = peakResidentBytes();
     // Error replies are held to the tile's size too: Qt's own transport
     // reads such a body whole before anyone sees it.
     for (const int status : {401, 407}) {

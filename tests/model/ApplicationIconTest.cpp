@@ -2,6 +2,7 @@
 #include "core/ImageHelpers.h"
 #include "fixtures/FixtureTree.h"
 #include "fixtures/http/HostileReplies.h"
+#include "fixtures/http/JpegCoding.h"
 #include "model/Application.h"
 #include "model/Device.h"
 #include "platform/desktop/AssetCatalogReader.h"
@@ -560,7 +561,14 @@ TEST_F(ApplicationIconTest, LooseIconFilesAreReadOnlyWithinBounds)
         {"PNG", encoded("png"), true},
         {"JPEG", encoded("jpeg"), true},
         {"PNG of 512 × 512", encoded("png", large), true},
+        {"progressive JPEG", fixture::jpegCoded(picture(60, Qt::blue), {.progressive = true}),
+         true},
         {"PNG of 400 texts", fixture::pngWithTexts(400, 8 << 20), false},
+        // As narrow as icons may be, and as tall as any image: half a second.
+        {"JPEG of 599 × 16384 in 46 refinements, arithmetic-coded",
+         fixture::jpegOfRefinements({599, 16384}, true), false},
+        {"JPEG of 599 × 16384 in 46 refinements", fixture::jpegOfRefinements({599, 16384}, false),
+         false},
         // Four megabytes that inflate to four gigabytes, seconds of work.
         {"PNG inflating past its rows", fixture::pngOf(60, 60, false, qint64(4) << 30), false},
         {"BMP", encoded("bmp"), false},

@@ -4,6 +4,7 @@
 #include "core/Observer.h"
 #include "core/Toolset.h"
 #include "fixtures/FixtureTree.h"
+#include "fixtures/http/HostileReplies.h"
 #include "model/Device.h"
 #include "model/ScreenshotDateFormatter.h"
 #include "model/StatusBarPreset.h"
@@ -264,6 +265,42 @@ TEST_F(DeviceCaptureTest, CopyScreenshotFillsThePasteboardOnlyOnSuccess)
     EXPECT_EQ(calls().size(), 2);
     EXPECT_EQ(m_pasteboard->clears, 0);
     EXPECT_EQ(m_pasteboard->image.size(), size);
+}
+
+// The screenshot is read as every image from outside is: the toolset is the
+// user's, and one past the pixel bound is refused, not decoded.
+TEST_F(DeviceCaptureTest, ACopiedScreenshotIsReadWithinTheImageBounds)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QSize copied;
+        QString logged;
+    } cases[] = {
+        {"40 megapixels", fixture::blackPng(8000, 5000), {8000, 5000}, {}},
+        {"one row more", fixture::blackPng(8000, 5001), {}, "The image is too large."},
+        {"a page", "<html>", {}, "The image could not be read."},
+    };
+    auto device = makeDevice("15.0");
+    const QString file = m_tree.root() + "/screenshot.png";
+    fixture::Fault fault;
+    fault.screenshotFile = file;
+    m_tree.setFault("io", fault);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(written.write(c.bytes), c.bytes.size());
+        written.close();
+        m_pasteboard->clears = 0;
+        Log::Capture log;
+        device->copyScreenshot();
+        EXPECT_EQ(m_pasteboard->clears, 1);
+        const QImage copied = m_pasteboard->image;
+        EXPECT_EQ(copied.isNull() ? QSize() : copied.size(), c.copied);
+        if (!c.logged.isEmpty())
+            EXPECT_TRUE(log.contains("The screenshot could not be copied: " + c.logged));
+    }
 }
 
 TEST_F(DeviceCaptureTest, RecordingStartsOnceAndEndsOnInterrupt)

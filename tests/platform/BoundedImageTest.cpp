@@ -1,4 +1,6 @@
+#include "common/TestSupport.h"
 #include "fixtures/http/HostileReplies.h"
+#include "fixtures/http/JpegCoding.h"
 #include "platform/formats/BoundedImage.h"
 
 #include <QBuffer>
@@ -10,8 +12,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <QFile>
+#include <QRandomGenerator>
+
 #include <ctime>
 #include <functional>
+#include <vector>
 
 using namespace corvane;
 
@@ -78,6 +84,50 @@ qsizetype segmentAt(const QByteArray &jpeg, quint8 code)
 QByteArray withFrame(QByteArray jpeg, int offset, const QByteArray &bytes)
 {
     return jpeg.replace(segmentAt(jpeg, 0xC0) + offset, bytes.size(), bytes);
+}
+
+// `count` scans, the first two of the whole picture, then each colour's
+// coefficients one by one, a scan each: libjpeg writes such a script, and
+// its work stays within the bound.
+QByteArray manyScans(int count)
+{
+    std::vector<fixture::JpegScan> script{{{0, 1, 2}, 0, 0}, {{0}, 1, 63}};
+    for (int i = 0; int(script.size()) < count; ++i)
+        script.push_back({{1 + i % 2}, 1 + i / 2, 1 + i / 2});
+    return fixture::jpegCoded(photo(), {.progressive = true, .script = script});
+}
+
+// A progressive JPEG with restart markers, and before its first restart
+// marker a reserved one whose length would take in `hidden` copies of its
+// first scan. Between restarts the decoder passes over a lone reserved
+// marker, and goes on to the scans after it.
+QByteArray scansBehindAReservedMarker(int hidden)
+{
+    const QByteArray jpeg =
+        fixture::jpegCoded(photo(), {.progressive = true, .restartInterval = 1});
+    const QByteArray scans = fixture::jpegScan(jpeg, 0).repeated(hidden);
+    const qsizetype restart = jpeg.indexOf(QByteArray("\xFF\xD0", 2), segmentAt(jpeg, 0xDA));
+    const int length = int(scans.size()) + 2;
+    return jpeg.left(restart) + "\xFF\x02" + char(length >> 8) + char(length & 0xFF) + scans +
+           jpeg.mid(restart);
+}
+
+// A progressive JPEG of 48 × 48 pixels in `count` scans of DC values alone,
+// each over the frame's first two components: one of 1 × 1 samples a unit
+// and one of 3 × 3, 10 blocks a unit, beside a third of 1 × 1 no scan
+// covers. The two go by identifiers of their own, or both by 1, and a scan
+// naming 1 twice takes the first and then the second.
+QByteArray dcScansOfTwoComponents(int count, bool sharedIdentifier)
+{
+    const QByteArray jpeg =
+        fixture::flatJpegCoded({48, 48}, 3, {.progressive = true, .script = {{{0, 1, 2}, 0, 0}}});
+    const char second = sharedIdentifier ? '\1' : '\2';
+    const QByteArray frame =
+        withFrame(jpeg, 10, QByteArray("\1\x11\0", 3) + second + QByteArray("\x33\1\3\x11\1", 5));
+    // Its data: a bit for each block, more than the scan takes.
+    const QByteArray scan =
+        segment(0xDA, QByteArray("\2\1\0", 3) + second + QByteArray(4, '\0')) + QByteArray(8, '\0');
+    return frame.left(segmentAt(frame, 0xDA)) + scan.repeated(count) + "\xFF\xD9";
 }
 
 } // namespace
@@ -187,6 +237,9 @@ TEST(BoundedImageTest, DecodingWorkIsBoundedBeforeAnythingIsDecoded)
     const QByteArray progressive = encoded(photo(), "jpeg", true);
     const QString decodes;
     const int allowed = BoundedImage::maximumJpegScans;
+    // Each scan of DC values covers 10 blocks of each unit of 11.
+    const int dcScans =
+        int(BoundedImage::maximumJpegWorkPerBlock * 11 / (10 * (1 + BoundedImage::jpegBlockWork)));
     const qint64 slack = BoundedImage::maximumPngExtraBytes;
     QImage grey(1024, 1024, QImage::Format_Grayscale8);
     grey.fill(128);
@@ -216,8 +269,16 @@ TEST(BoundedImageTest, DecodingWorkIsBoundedBeforeAnythingIsDecoded)
         // Marker-like bytes inside a segment are no scans.
         {"comment of scan markers", withComment(progressive, QByteArray("\xFF\xDA").repeated(60)),
          decodes},
-        {"as many scans as allowed", fixture::jpegWithScans({64, 48}, allowed - 10), decodes},
-        {"one scan more", fixture::jpegWithScans({64, 48}, allowed - 9),
+        {"as many scans as allowed", manyScans(allowed), decodes},
+        {"one scan more", manyScans(allowed + 1), BoundedImage::tooCostlyText},
+        // Two components under one identifier cost what they do under two.
+        {"as many scans of two components as their work allows",
+         dcScansOfTwoComponents(dcScans, false), decodes},
+        {"one scan of them more", dcScansOfTwoComponents(dcScans + 1, false),
+         BoundedImage::tooCostlyText},
+        {"as many scans of two components under one identifier",
+         dcScansOfTwoComponents(dcScans, true), decodes},
+        {"one scan of them more under one identifier", dcScansOfTwoComponents(dcScans + 1, true),
          BoundedImage::tooCostlyText},
         // Of 40 megapixels, such a file decodes for half a minute.
         {"10,000 scans", fixture::jpegWithScans({64, 48}, 10000), BoundedImage::tooCostlyText},
@@ -289,6 +350,59 @@ TEST(BoundedImageTest, DecodingWorkIsBoundedBeforeAnythingIsDecoded)
     QLoggingCategory::setFilterRules({});
 }
 
+// What encoders write reads as the decoder alone reads it, and as a
+// thumbnail: libjpeg's own progression in colour and in grey, bits of
+// successive approximation down from the fourth, many small scans, and a
+// photo as the web serves it.
+TEST(BoundedImageTest, OrdinaryProgressionsReadWholeAndAsThumbnails)
+{
+    QImage colour(640, 480, QImage::Format_RGB32);
+    QRandomGenerator noise(7);
+    for (int y = 0; y < colour.height(); ++y)
+        for (int x = 0; x < colour.width(); ++x)
+            colour.setPixel(x, y,
+                            qRgb(x % 256, (y * 3) % 256, int(noise.bounded(64)) + (x ^ y) % 192));
+    const QImage grey = colour.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<fixture::JpegScan> approximation{
+        {{0}, 0, 0}, {{0}, 1, 5, 0, 3}, {{0}, 6, 63, 0, 3}};
+    for (int bit = 3; bit > 0; --bit)
+        approximation.push_back({{0}, 1, 63, bit, bit - 1});
+    QFile real(test::realWorldPath("images/rust-embedded-book__f3.jpg"));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QSize size;
+    } cases[] = {
+        {"libjpeg's progression, colour", fixture::jpegCoded(colour, {.progressive = true}),
+         colour.size()},
+        {"libjpeg's progression, grey", fixture::jpegCoded(grey, {.progressive = true}),
+         grey.size()},
+        {"libjpeg's progression, grey, 6324 × 6324",
+         fixture::flatJpegCoded({6324, 6324}, 1, {.progressive = true}),
+         {6324, 6324}},
+        {"successive approximation from the fourth bit",
+         fixture::jpegCoded(grey, {.progressive = true, .script = approximation}), grey.size()},
+        {"48 scans", manyScans(BoundedImage::maximumJpegScans), photo().size()},
+        {"progressive photo", real.readAll(), {720, 477}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        QByteArray bytes = c.bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QString why;
+        const QImage image = BoundedImage::read(buffer, &why);
+        EXPECT_EQ(why, QString());
+        EXPECT_EQ(image.size(), c.size);
+        EXPECT_TRUE(image == QImage::fromData(c.bytes, "jpeg"));
+        buffer.seek(0);
+        EXPECT_EQ(BoundedImage::thumbnail(buffer, 120, &why).size(), QSize(120, 120));
+        EXPECT_EQ(why, QString());
+    }
+}
+
 // Sizing the PNG of 400 texts inflated them all, seconds of work, and so did
 // reading it; the frame of 6324 × 6324 decoded for a tenth of a second from
 // no data. A PNG of 52 bytes whose text chunk claimed 755 MB, the file
@@ -339,11 +453,12 @@ TEST(BoundedImageTest, HostileImagesCostLessThanAnOrdinaryPhoto)
     const qsizetype scanAt = segmentAt(jpeg, 0xDA);
     const QByteArray small = fixture::jpegWithScans({16, 16}, 0);
     const int more = BoundedImage::maximumJpegMetadataSegments - encodersSegments;
-    const struct {
-        const char *name;
+    struct Case {
+        std::string name;
         QByteArray bytes;
         QString why;
-    } cases[] = {
+    };
+    std::vector<Case> cases{
         // Its length alone is past the bound.
         {"text chunk of 755 MB, the file ending in it",
          png.left(header) + length(755'000'000) + "iTXt" + QByteArray("XML:com.a\0\0", 11),
@@ -386,7 +501,33 @@ TEST(BoundedImageTest, HostileImagesCostLessThanAnOrdinaryPhoto)
         {"as many comments as allowed", withSegments(small, 0xFE, more), read},
         {"as many APP2 segments as allowed", withSegments(small, 0xE2, more), read},
         {"one APP1 segment more", withSegments(small, 0xE1, more + 1), tooCostly},
+        // 2 s, and the arithmetic-coded one, whose refinements need no data
+        // at all, 2.5 s.
+        {"48 scans of 6324 × 6324, 46 of them refinements",
+         fixture::jpegOfRefinements({6324, 6324}, false), tooCostly},
+        {"arithmetic-coded, sequential", fixture::jpegCoded(photo(), {.arithmetic = true}),
+         unreadable},
+        {"arithmetic-coded, 48 scans of 6324 × 6324",
+         fixture::jpegOfRefinements({6324, 6324}, true), unreadable},
+        {"49 scans behind a reserved marker", scansBehindAReservedMarker(39), tooCostly},
     };
+    // A comment, an application segment or a DNL too short to hold its own
+    // length: the decoder steps over the length and reads on.
+    const auto first = [](const QByteArray &jpeg, const QByteArray &bytes) {
+        return jpeg.left(2) + bytes + jpeg.mid(2);
+    };
+    const QByteArray scans = fixture::jpegWithScans({16, 16}, BoundedImage::maximumJpegScans - 9);
+    const std::pair<char, const char *> stubs[] = {
+        {'\xFE', "comment"}, {'\xE1', "APP1 segment"}, {'\xE4', "APP4 segment"}, {'\xDC', "DNL"}};
+    for (const auto &[marker, name] : stubs) {
+        for (const char length : {'\0', '\1'}) {
+            const QByteArray stub = QByteArray("\xFF", 1) + marker + '\0' + length;
+            const std::string title = std::string(name) + " of length " + char('0' + length);
+            cases.push_back({title + ", then 1,025 comments",
+                             first(withSegments(small, 0xFE, 1025), stub), tooCostly});
+            cases.push_back({title + ", then 49 scans", first(scans, stub), tooCostly});
+        }
+    }
     // Fitted as photos are, as a thumbnail, and only sized; what each
     // refusal says.
     QString why;

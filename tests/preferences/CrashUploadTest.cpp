@@ -257,11 +257,13 @@ TEST_F(CrashUploadLoopbackTest, AnUploadGoesOutWhileTheMainThreadIsBusy)
 
 TEST_F(CrashUploadLoopbackTest, HostileRepliesToTheUploadFailWithinItsDeadline)
 {
-    const qint64 peakBefore = peakResidentBytes();
     fixture::LocalHttpServer hostile;
     using Kind = fixture::HostileReply::Kind;
     std::map<std::pair<std::string, Kind>, std::optional<QString>> errors;
-    for (const auto &reply : fixture::serveHostileReplies(hostile)) {
+    const auto replies = fixture::serveHostileReplies(hostile);
+    // Once the hostile replies are made: making them costs memory of its own.
+    const qint64 peakBefore = peakResidentBytes();
+    for (const auto &reply : replies) {
         if (reply.isImage())
             continue;
         UrlRequest upload =

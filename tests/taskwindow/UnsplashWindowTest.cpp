@@ -1,4 +1,5 @@
 #include "common/TestSupport.h"
+#include "fixtures/http/HostileReplies.h"
 #include "fixtures/http/LocalHttpServer.h"
 #include "fixtures/http/UnsplashReplies.h"
 #include "platform/formats/BoundedImage.h"
@@ -16,6 +17,8 @@
 #include <QPainter>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace corvane {
 namespace {
@@ -195,6 +198,36 @@ TEST_F(UnsplashWindowTest, AHugeReplyShowsOnePageAndFetchesFourThumbnailsAtATime
     EXPECT_TRUE(waitForBackgroundWork());
     EXPECT_EQ(recording->requests().size(), 10u);
     EXPECT_EQ(shownColour(*content->cells()[0]), photoColour(0));
+}
+
+// Four thumbnails that decoded for 2.5 s each held all four fetches for as
+// long; they are refused at once, and the next ones come.
+TEST_F(UnsplashWindowTest, HostileThumbnailsHoldTheFetchesForNoTime)
+{
+    fixture::serveUnsplash(m_server, 1);
+    auto recording = std::make_shared<RecordingHttpClient>();
+    HttpClient::setShared(recording);
+    const std::vector images(8, photo(m_server, 0));
+    m_registry->windowFor(images, "0C6F1E2A-1111-4222-8333-444455556668");
+    auto *content =
+        m_registry->window("0C6F1E2A-1111-4222-8333-444455556668")->contentViewController();
+    ASSERT_EQ(recording->requests().size(), 4u);
+    const QByteArray hostile = fixture::jpegOfRefinements({6324, 6324}, true);
+    // Processor time of the whole program, which a busy machine only adds to.
+    const auto seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    const double before = seconds();
+    for (std::size_t i = 0; i < 4; ++i)
+        recording->complete(i, {200, hostile, {}});
+    ASSERT_TRUE(waitUntil([&] { return recording->requests().size() == 8u; }));
+    EXPECT_LT(seconds() - before, 1.0);
+    for (std::size_t i = 4; i < 8; ++i)
+        recording->complete(i, {200, fixture::unsplashPhoto(0), {}});
+    ASSERT_TRUE(waitUntil([&] { return shownColour(*content->cells()[7]) == photoColour(0); }));
+    EXPECT_TRUE(content->cells()[0]->thumbnail()->pixmap().isNull());
 }
 
 } // namespace

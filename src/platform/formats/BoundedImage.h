@@ -15,11 +15,16 @@ namespace corvane {
 // bounds: a small file can claim a picture that would take gigabytes to hold.
 //
 // The work of decoding is bounded too, by a linear walk over the data
-// before it is decoded. Every scan of a JPEG costs a pass over the whole
-// picture, so a small file repeating a scan thousands of times would keep a
-// thread busy for minutes; a JPEG of more scans than real encoders write is
-// refused, and so is one whose scans hold too few bytes for the picture its
-// frame claims, or more comment and application segments than real files.
+// before it is decoded, which goes as far as the decoder would. Every scan
+// of a JPEG is a pass over the blocks it covers, and a refinement scan
+// works through every coefficient of its band in each of them whatever its
+// data, so a small file repeating scans would keep a thread busy for
+// minutes: a JPEG of more scans than real encoders write is refused, and
+// so is one whose scans work through the picture more often than theirs
+// do, one whose scans hold too few bytes for the picture its frame claims,
+// one of more comment and application segments than real files hold, and
+// one coded in a way no server or bundle uses (lossless, hierarchical,
+// arithmetic codes).
 // A PNG's compressed data is inflated to the end, whatever the picture
 // needs, so one that inflates far past its picture is refused, and so is
 // one of more compressed text or profile chunks than real files hold.
@@ -37,6 +42,15 @@ public:
     // Progressive encoders write about ten scans; a scan of the largest
     // picture allowed costs a few milliseconds.
     static constexpr int maximumJpegScans = 48;
+    // The work of the scans, in coefficients: each block a scan covers
+    // costs the coefficients of its band, and as much as 20 more for the
+    // block itself (a scan of DC values alone costs a quarter of one of 63
+    // coefficients). A baseline JPEG takes 84 a block of its picture,
+    // libjpeg's own progression 277-311, successive approximation from the
+    // fourth bit 373. The costliest picture within the bound decodes in
+    // about what a photo of its size takes.
+    static constexpr int jpegBlockWork = 20;
+    static constexpr qint64 maximumJpegWorkPerBlock = 512;
     // Scans code each 8 × 8 block of the picture in a bit at least, 512
     // pixels a byte; real photos at the lowest quality hold 75-220, a flat
     // colour 170-256. A frame claiming more than this is missing its data,
