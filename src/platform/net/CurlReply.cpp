@@ -188,7 +188,8 @@ private:
                                             .arg(m_location.port(443))
                                       : QString();
         if (!m_multi->add(
-                m_easy, [this](int result) { hopDone(CURLcode(result)); }, origin))
+                m_easy, [this](int result) { hopDone(CURLcode(result)); }, origin,
+                [this](CURL *) { configure(); }))
             fail(UnknownNetworkError, TransferFailure::setUpText);
     }
 

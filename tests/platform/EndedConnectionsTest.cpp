@@ -1,0 +1,109 @@
+#include "common/TestSupport.h"
+#include "fixtures/http/LocalHttpServer.h"
+#include "platform/net/HttpClient.h"
+
+#include <QSslConfiguration>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace corvane;
+using namespace corvane::fixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How a burst of GETs through one client went.
+struct Burst {
+    int whole = 0;
+    QStringList failures;
+    std::chrono::milliseconds took{0};
+    int connections = 0;
+    // Requests the server answered.
+    qsizetype served = 0;
+};
+
+// `count` GETs at once at an HTTP/2 server that holds each reply `held` and
+// ends each connection after `requestsPerConnection` requests (never when 0).
+Burst sendBurst(int count, int requestsPerConnection, std::chrono::milliseconds held)
+{
+    const QByteArray tile(2000, 't');
+    LocalHttpServer server(0, LocalHttpServer::Transport::http2);
+    server.setRequestsPerConnection(requestsPerConnection);
+    server.setReply("/tile", {.body = tile, .delay = held});
+    auto client = HttpClient::makeNetworkClient();
+    std::mutex mutex;
+    Burst burst;
+    int done = 0;
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    const Clock::time_point started = Clock::now();
+    for (int i = 0; i < count; ++i)
+        requests.push_back(
+            client->get({server.url(QString("/tile?%1").arg(i)), {}, {30s, 60s, 1 << 20}},
+                        [&](const HttpResponse &response) {
+                            std::lock_guard lock(mutex);
+                            if (response.body == tile)
+                                ++burst.whole;
+                            else if (!burst.failures.contains(response.errorText))
+                                burst.failures.append(response.errorText);
+                            if (++done == count)
+                                burst.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    Clock::now() - started);
+                        }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return done == count;
+        },
+        120s));
+    requests.clear();
+    client.reset();
+    burst.connections = server.connectionCount();
+    burst.served = server.requests().size();
+    return burst;
+}
+
+} // namespace
+
+// A server that ends its connections after so many requests (a GOAWAY naming
+// the last stream it answers) neither narrows the rest of a burst nor loses
+// any of it: the requests it left unanswered go again on the next
+// connection, at full width, as fast as at a server that never ends one.
+TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
+{
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(LocalHttpServer::certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const struct {
+        const char *name;
+        int count;
+        int requestsPerConnection;
+        std::chrono::milliseconds held;
+    } cases[] = {
+        {"40 GETs across one GOAWAY", 40, 30, 0ms},
+        {"1,000 GETs, a GOAWAY every 100, replies held 20 ms", 1000, 100, 20ms},
+        {"1,000 GETs, a GOAWAY every 10, replies held 20 ms", 1000, 10, 20ms},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Burst baseline = sendBurst(c.count, 0, c.held);
+        ASSERT_EQ(baseline.whole, c.count);
+        const Burst burst = sendBurst(c.count, c.requestsPerConnection, c.held);
+        EXPECT_EQ(burst.whole, c.count) << burst.failures.join(" | ").toStdString();
+        // Each reached the server once: what a GOAWAY refused never had.
+        EXPECT_EQ(burst.served, c.count);
+        const int forced = (c.count + c.requestsPerConnection - 1) / c.requestsPerConnection;
+        EXPECT_LE(burst.connections, forced + 1);
+        // Within twice the burst that needs one connection, and a second for
+        // the connections the GOAWAYs force on a machine that may be loaded,
+        // sanitized and building (each costs a TLS handshake here, well
+        // under a millisecond alone).
+        const auto slack = test::sanitized ? 5s : 2s;
+        EXPECT_LE(burst.took, 2 * baseline.took + slack)
+            << burst.took.count() << " ms against " << baseline.took.count() << " ms";
+    }
+    QSslConfiguration::setDefaultConfiguration(original);
+}
