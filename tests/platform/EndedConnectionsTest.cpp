@@ -97,12 +97,12 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
         EXPECT_EQ(burst.served, c.count);
         const int forced = (c.count + c.requestsPerConnection - 1) / c.requestsPerConnection;
         EXPECT_LE(burst.connections, forced + 1);
-        // Within twice the burst that needs one connection, and a second for
-        // the connections the GOAWAYs force on a machine that may be loaded,
-        // sanitized and building (each costs a TLS handshake here, well
-        // under a millisecond alone).
-        const auto slack = test::sanitized ? 5s : 2s;
-        EXPECT_LE(burst.took, 2 * baseline.took + slack)
+        // Within twice the burst on one connection, and a while for each
+        // connection the GOAWAYs force: a TLS handshake and a round of
+        // refusals, a few milliseconds alone, many times that on a loaded
+        // machine under the sanitizers.
+        const auto perConnection = test::sanitized ? 60ms : 20ms;
+        EXPECT_LE(burst.took, 2 * baseline.took + forced * perConnection + 1s)
             << burst.took.count() << " ms against " << baseline.took.count() << " ms";
     }
     QSslConfiguration::setDefaultConfiguration(original);

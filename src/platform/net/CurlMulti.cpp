@@ -225,16 +225,14 @@ void CurlMulti::leave(Origin &origin, Transfer &transfer)
 
 bool CurlMulti::tookBack(CURL *easy, Transfer &transfer, int &result)
 {
-    const auto found = m_origins.find(transfer.origin);
-    if (found == m_origins.end())
-        return false;
-    Origin &origin = found->second;
     if (std::exchange(transfer.sentBack, false)) {
         if (result != CURLE_COULDNT_CONNECT && result != CURLE_ABORTED_BY_CALLBACK)
             return false;
-    } else if (!refusedAtTheEnd(origin, transfer, result)) {
+    } else if (!refusedAtTheEnd(transfer, result)) {
         return false;
     }
+    // Made again when every other transfer to it ended meanwhile.
+    Origin &origin = m_origins[transfer.origin];
     leave(origin, transfer);
     if (origin.first == easy)
         origin.first = nullptr;
@@ -258,13 +256,16 @@ bool CurlMulti::tookBack(CURL *easy, Transfer &transfer, int &result)
     return true;
 }
 
-bool CurlMulti::refusedAtTheEnd(Origin &origin, Transfer &transfer, int result)
+bool CurlMulti::refusedAtTheEnd(Transfer &transfer, int result)
 {
     // libcurl 7.88 reports a stream that a GOAWAY refused as a failure of
     // HTTP/2, not to be sent again, when its end is the last the connection
     // has to tell. Only a request that may be sent twice is sent again.
-    if (result != CURLE_HTTP2 || !origin.multiplexed || transfer.connection.isEmpty())
+    const auto found = m_origins.find(transfer.origin);
+    if (result != CURLE_HTTP2 || found == m_origins.end() || !found->second.multiplexed ||
+        transfer.connection.isEmpty())
         return false;
+    Origin &origin = found->second;
     long headBytes = 0;
     const char *method = nullptr;
     curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &headBytes);

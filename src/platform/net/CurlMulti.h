@@ -158,7 +158,7 @@ private:
     // away, turned it away: it waits again, in the order it came. Else
     // `result` is what it is told.
     bool tookBack(CURL *easy, Transfer &transfer, int &result);
-    bool refusedAtTheEnd(Origin &origin, Transfer &transfer, int result);
+    bool refusedAtTheEnd(Transfer &transfer, int result);
     void refuse(CURL *easy);
     void forget(CURL *easy);
     // Takes the transfer out of libcurl and of the tables, lets the waiting
