@@ -179,6 +179,62 @@ BENCHMARK(BM_HttpClientGetsOverHttps)
     ->UseRealTime()
     ->Iterations(5);
 
+// 1,000 GETs at once through a client of its own, to an HTTP/2 server that
+// ends each connection after so many requests (a GOAWAY; never when 0), as
+// servers do (nginx after 1,000 by default, often configured lower), each
+// reply held so many milliseconds as a distant server's would be.
+void BM_HttpClientBurstAcrossGoaways(benchmark::State &state)
+{
+    constexpr int burst = 1000;
+    const int every = int(state.range(0));
+    const auto held = std::chrono::milliseconds(state.range(1));
+    bench::ensureApplication();
+    fixture::LocalHttpServer server(0, fixture::LocalHttpServer::Transport::http2);
+    server.setRequestsPerConnection(every);
+    const QByteArray tile(2000, 't');
+    server.setReply("/tile", {.body = tile, .delay = held});
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificate(fixture::LocalHttpServer::certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto client = HttpClient::makeNetworkClient();
+        std::atomic<int> whole = 0, done = 0;
+        std::vector<std::shared_ptr<HttpRequest>> requests;
+        state.ResumeTiming();
+        for (int i = 0; i < burst; ++i)
+            requests.push_back(
+                client->get({server.url(QString("/tile?%1").arg(i)), {}, {30s, 60s, 1 << 20}},
+                            [&](const HttpResponse &response) {
+                                if (response.body == tile)
+                                    ++whole;
+                                ++done;
+                            }));
+        const auto started = std::chrono::steady_clock::now();
+        while (done < burst && std::chrono::steady_clock::now() - started < 60s)
+            std::this_thread::sleep_for(1ms);
+        state.PauseTiming();
+        if (whole != burst) {
+            state.SkipWithError("not every reply arrived");
+            break;
+        }
+        requests.clear();
+        client.reset();
+        state.ResumeTiming();
+    }
+    state.counters["connections"] =
+        benchmark::Counter(server.connectionCount(), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HttpClientBurstAcrossGoaways)
+    ->ArgNames({"goaway_every", "held_ms"})
+    ->Args({0, 0})
+    ->Args({100, 0})
+    ->Args({0, 20})
+    ->Args({100, 20})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::quick() ? 1 : 5);
+
 // 100 MB through HttpClient, into memory, over HTTPS (0) or plain HTTP (1).
 void BM_HttpClientLargeBody(benchmark::State &state)
 {
