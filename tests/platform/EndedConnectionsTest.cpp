@@ -107,3 +107,48 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
     }
     QSslConfiguration::setDefaultConfiguration(original);
 }
+
+// A server that ends every connection answering none of its requests is not
+// sent them again without end, nor until their deadline: each transfer goes
+// on a hundred connections or so, then fails.
+TEST(EndedConnections, AServerThatAnswersNothingIsGivenUpOnLongBeforeTheDeadline)
+{
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(LocalHttpServer::certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    LocalHttpServer server(0, LocalHttpServer::Transport::http2);
+    // The first reply shows the server speaks HTTP/2; then it answers none.
+    server.setRequestsInAll(1);
+    server.setReply("/tile", {.body = "tile"});
+    auto client = HttpClient::makeNetworkClient();
+    std::mutex mutex;
+    std::vector<HttpResponse> responses;
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    const Clock::time_point started = Clock::now();
+    for (int i = 0; i < 3; ++i)
+        requests.push_back(client->get({server.url("/tile"), {}, {60s, 60s, 1024}},
+                                       [&](const HttpResponse &response) {
+                                           std::lock_guard lock(mutex);
+                                           responses.push_back(response);
+                                       }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return responses.size() == 3;
+        },
+        60s));
+    EXPECT_LT(Clock::now() - started, 30s);
+    int answered = 0;
+    for (const HttpResponse &response : responses) {
+        if (response.body == "tile")
+            ++answered;
+        else
+            EXPECT_EQ(response.errorText.toStdString(), "The connection was lost.");
+    }
+    EXPECT_EQ(answered, 1);
+    EXPECT_LE(server.connectionCount(), 110);
+    requests.clear();
+    client.reset();
+    QSslConfiguration::setDefaultConfiguration(original);
+}
