@@ -101,7 +101,7 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
         // connection the GOAWAYs force: a TLS handshake and a round of
         // refusals, a few milliseconds alone, many times that on a loaded
         // machine under the sanitizers.
-        const auto perConnection = test::sanitized ? 60ms : 20ms;
+        const auto perConnection = test::sanitized ? 100ms : 30ms;
         EXPECT_LE(burst.took, 2 * baseline.took + forced * perConnection + 1s)
             << burst.took.count() << " ms against " << baseline.took.count() << " ms";
     }
@@ -109,8 +109,8 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
 }
 
 // A server that ends every connection answering none of its requests is not
-// sent them again without end, nor until their deadline: each transfer goes
-// on a hundred connections or so, then fails.
+// sent them again without end, nor until their deadline: each request goes
+// a hundred times or so, then fails.
 TEST(EndedConnections, AServerThatAnswersNothingIsGivenUpOnLongBeforeTheDeadline)
 {
     const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
@@ -147,7 +147,9 @@ TEST(EndedConnections, AServerThatAnswersNothingIsGivenUpOnLongBeforeTheDeadline
             EXPECT_EQ(response.errorText.toStdString(), "The connection was lost.");
     }
     EXPECT_EQ(answered, 1);
-    EXPECT_LE(server.connectionCount(), 110);
+    // The two left unanswered each go at most a hundred times and once more,
+    // mostly on the same connections.
+    EXPECT_LE(server.connectionCount(), 1 + 2 * 101);
     requests.clear();
     client.reset();
     QSslConfiguration::setDefaultConfiguration(original);

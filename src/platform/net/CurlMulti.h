@@ -41,8 +41,8 @@ namespace corvane {
 // closed): one transfer opens the next connection while the others wait, and
 // once its request is on its way they go on at full width there. Requests
 // that a GOAWAY left unanswered never reached the server: libcurl would send
-// them again itself and give up after five tries, so they wait here again
-// for a connection that takes them, from the front.
+// them again itself and give up after five tries, so they wait here again,
+// in the order they came, for a connection that takes them.
 class CurlMulti {
 public:
     static constexpr long maximumHostConnections = 6;
@@ -148,9 +148,9 @@ private:
     void release(const QString &name);
     // Starts it, or tells it that libcurl would not take it.
     void startOrRefuse(CURL *easy);
-    // Whether a transfer of a multiplexed origin, other than its first, may
-    // open a connection: not beside one that is full, nor beside another
-    // one being opened.
+    // Whether a transfer of a multiplexed origin may open a connection:
+    // only its first may. Another one that would tells of the current
+    // connection: it is full, or going away.
     bool mayOpen(Origin &origin, Transfer &transfer);
     // Takes the transfer off its connection, or out of the unplaced ones.
     void leave(Origin &origin, Transfer &transfer);
@@ -158,6 +158,8 @@ private:
     // away, turned it away: it waits again, in the order it came. Else
     // `result` is what it is told.
     bool tookBack(CURL *easy, Transfer &transfer, int &result);
+    // Whether libcurl failed a stream that a GOAWAY refused rather than
+    // send it again.
     bool refusedAtTheEnd(Transfer &transfer, int result);
     void refuse(CURL *easy);
     void forget(CURL *easy);
