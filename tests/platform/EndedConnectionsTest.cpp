@@ -73,10 +73,7 @@ Burst sendBurst(int count, int requestsPerConnection, std::chrono::milliseconds 
 // connection, at full width, as fast as at a server that never ends one.
 TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
 {
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = original;
-    trusting.addCaCertificate(LocalHttpServer::certificate());
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    const TrustedLocalServers trusted;
     const struct {
         const char *name;
         int count;
@@ -105,7 +102,6 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
         EXPECT_LE(burst.took, 2 * baseline.took + forced * perConnection + 1s)
             << burst.took.count() << " ms against " << baseline.took.count() << " ms";
     }
-    QSslConfiguration::setDefaultConfiguration(original);
 }
 
 // A server that ends every connection answering none of its requests is not
@@ -113,10 +109,7 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
 // a hundred times or so, then fails.
 TEST(EndedConnections, AServerThatAnswersNothingIsGivenUpOnLongBeforeTheDeadline)
 {
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = original;
-    trusting.addCaCertificate(LocalHttpServer::certificate());
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    const TrustedLocalServers trusted;
     LocalHttpServer server(0, LocalHttpServer::Transport::http2);
     // The first reply shows the server speaks HTTP/2; then it answers none.
     server.setRequestsInAll(1);
@@ -152,5 +145,4 @@ TEST(EndedConnections, AServerThatAnswersNothingIsGivenUpOnLongBeforeTheDeadline
     EXPECT_LE(server.connectionCount(), 1 + 2 * 101);
     requests.clear();
     client.reset();
-    QSslConfiguration::setDefaultConfiguration(original);
 }

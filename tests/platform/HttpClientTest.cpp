@@ -89,21 +89,6 @@ private:
     std::vector<Saved> m_saved;
 };
 
-// While it lives, the tests' TLS servers are trusted.
-class TrustedLocalServers {
-public:
-    TrustedLocalServers()
-    {
-        QSslConfiguration trusting = m_original;
-        trusting.addCaCertificate(LocalHttpServer::certificate());
-        QSslConfiguration::setDefaultConfiguration(trusting);
-    }
-    ~TrustedLocalServers() { QSslConfiguration::setDefaultConfiguration(m_original); }
-
-private:
-    const QSslConfiguration m_original = QSslConfiguration::defaultConfiguration();
-};
-
 class HttpClientTest : public ::testing::Test {
 protected:
     std::size_t get(const QUrl &url, const HttpClient::Headers &headers = {},
