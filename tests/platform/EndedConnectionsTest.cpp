@@ -1,7 +1,9 @@
 #include "common/TestSupport.h"
 #include "fixtures/http/LocalHttpServer.h"
+#include "platform/net/BoundedNetworkAccessManager.h"
 #include "platform/net/HttpClient.h"
 
+#include <QNetworkReply>
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
 
@@ -145,4 +147,47 @@ TEST(EndedConnections, AServerThatAnswersNothingIsGivenUpOnLongBeforeTheDeadline
     EXPECT_LE(server.connectionCount(), 1 + 2 * 101);
     requests.clear();
     client.reset();
+}
+
+// Requests with a body that a GOAWAY left unanswered go again as libcurl
+// sends them, body and all: each arrives once, and none waits for ever.
+TEST(EndedConnections, PostsLeftUnansweredArriveOnceWithTheirBodies)
+{
+    const TrustedLocalServers trusted;
+    LocalHttpServer server(0, LocalHttpServer::Transport::http2);
+    // The slow reply keeps the connection at its second request, which
+    // ends it: the posts sent beside it go unanswered there.
+    server.setRequestsPerConnection(2);
+    server.setReply("/fast", {.body = "fast"});
+    server.setReply("/slow", {.body = "slow", .delay = 300ms});
+    server.setReply("/in", {.body = "taken"});
+    BoundedNetworkAccessManager manager;
+    const std::unique_ptr<QNetworkReply> fast(manager.get(QNetworkRequest(server.url("/fast"))));
+    const std::unique_ptr<QNetworkReply> slow(manager.get(QNetworkRequest(server.url("/slow"))));
+    ASSERT_TRUE(test::waitUntil([&] { return fast->isFinished(); }));
+    std::vector<std::unique_ptr<QNetworkReply>> posts;
+    for (int i = 0; i < 3; ++i) {
+        QNetworkRequest request(server.url(QString("/in?%1").arg(i)));
+        // A stall fails it long before the wait below ends.
+        request.setTransferTimeout(20000);
+        posts.emplace_back(manager.post(request, "report " + QByteArray::number(i)));
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return slow->isFinished() && std::all_of(posts.begin(), posts.end(),
+                                                     [](auto &post) { return post->isFinished(); });
+        },
+        60s));
+    QStringList bodies;
+    for (const LocalHttpServer::Request &request : server.requests())
+        if (request.path == "/in")
+            bodies.append(QString::fromLatin1(request.body));
+    bodies.sort();
+    EXPECT_EQ(bodies.join(", ").toStdString(), "report 0, report 1, report 2");
+    for (const auto &post : posts) {
+        EXPECT_EQ(post->error(), QNetworkReply::NoError) << post->errorString().toStdString();
+        EXPECT_EQ(post->readAll(), "taken");
+    }
+    // The slow reply's connection was ended: the posts went on another.
+    EXPECT_GE(server.connectionCount(), 2);
 }

@@ -14,6 +14,21 @@
 
 namespace corvane {
 
+namespace {
+
+// Whether a request that a connection left unanswered goes again from the
+// wait list: a GET or a HEAD. libcurl sends one with a body again itself,
+// rewinding the body; reset and sent again from the wait list, it would go
+// without its body and never end.
+bool goesAgainFromTheWaitList(CURL *easy)
+{
+    const char *method = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_METHOD, &method);
+    return method && (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0);
+}
+
+} // namespace
+
 struct CurlMulti::Watch {
     QSocketNotifier *read = nullptr;
     QSocketNotifier *write = nullptr;
@@ -98,7 +113,16 @@ struct CurlMulti::TransferCallbacks {
                 origin->second.markGoingAway(ended);
                 ++transfer->refusals;
             }
-            if (!ended.isEmpty() || !multi->mayOpen(origin->second, *transfer)) {
+            if (!goesAgainFromTheWaitList(transfer->easy)) {
+                // One with a body goes where libcurl sends it, on a
+                // connection of its own if need be: when sent again, off
+                // the connection that ended it and on its way to the next.
+                if (!ended.isEmpty()) {
+                    multi->leave(origin->second, *transfer);
+                    transfer->unplaced = true;
+                    ++origin->second.unplaced;
+                }
+            } else if (!ended.isEmpty() || !multi->mayOpen(origin->second, *transfer)) {
                 multi->leave(origin->second, *transfer);
                 transfer->sentBack = true;
                 return CURL_SOCKET_BAD;
@@ -123,9 +147,11 @@ struct CurlMulti::TransferCallbacks {
             // went on first ended it unanswered.
             origin.markGoingAway(transfer->connection);
             ++transfer->refusals;
-            multi->leave(origin, *transfer);
-            transfer->sentBack = true;
-            return CURL_PREREQFUNC_ABORT;
+            if (goesAgainFromTheWaitList(transfer->easy)) {
+                multi->leave(origin, *transfer);
+                transfer->sentBack = true;
+                return CURL_PREREQFUNC_ABORT;
+            }
         }
         multi->leave(origin, *transfer);
         transfer->connection =
@@ -267,11 +293,8 @@ bool CurlMulti::refusedAtTheEnd(Transfer &transfer, int result)
         return false;
     Origin &origin = found->second;
     long headBytes = 0;
-    const char *method = nullptr;
     curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &headBytes);
-    curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_METHOD, &method);
-    if (headBytes != 0 || !method ||
-        (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0))
+    if (headBytes != 0 || !goesAgainFromTheWaitList(transfer.easy))
         return false;
     origin.markGoingAway(transfer.connection);
     ++transfer.refusals;

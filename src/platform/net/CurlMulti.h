@@ -42,7 +42,9 @@ namespace corvane {
 // once its request is on its way they go on at full width there. Requests
 // that a GOAWAY left unanswered never reached the server: libcurl would send
 // them again itself and give up after five tries, so they wait here again,
-// in the order they came, for a connection that takes them.
+// in the order they came, for a connection that takes them. Those are GETs
+// and HEADs; a request with a body libcurl sends again itself, rewinding
+// the body, as it opens a connection of its own if need be.
 class CurlMulti {
 public:
     static constexpr long maximumHostConnections = 6;
