@@ -1,5 +1,6 @@
 #include "common/TestSupport.h"
 #include "fixtures/http/LocalHttpServer.h"
+#include "fixtures/http/RecordingProxy.h"
 #include "platform/net/BoundedNetworkAccessManager.h"
 #include "platform/net/HttpClient.h"
 
@@ -145,6 +146,47 @@ TEST(EndedConnections, AServerThatAnswersNothingIsGivenUpOnLongBeforeTheDeadline
     // The two left unanswered each go at most a hundred times and once more,
     // mostly on the same connections.
     EXPECT_LE(server.connectionCount(), 1 + 2 * 101);
+    requests.clear();
+    client.reset();
+}
+
+// Through a proxy, the transfer that opened a tunnel, and whose request the
+// server's GOAWAY left unanswered there, goes again through a tunnel of its
+// own: it is neither failed nor told the proxy's reply to CONNECT for the
+// server's.
+TEST(EndedConnections, ThroughAProxyARequestLeftUnansweredGoesAgainAndGetsTheServersReply)
+{
+    const TrustedLocalServers trusted;
+    RecordingProxy proxy;
+    const ProxyVariables variables({}, proxy.address());
+    LocalHttpServer server(0, LocalHttpServer::Transport::http2);
+    // The first reply shows the server speaks HTTP/2; the next two
+    // connections answer nothing, the later ones everything.
+    server.setRequestsInAll(1);
+    server.setReply("/tile", {.status = 203, .body = "tile"});
+    auto client = HttpClient::makeNetworkClient();
+    std::mutex mutex;
+    std::vector<HttpResponse> responses;
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    for (int i = 0; i < 3; ++i)
+        requests.push_back(client->get({server.url("/tile"), {}, {60s, 60s, 1024}},
+                                       [&](const HttpResponse &response) {
+                                           std::lock_guard lock(mutex);
+                                           responses.push_back(response);
+                                       }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.connectionCount() >= 3; }, 30s));
+    server.setRequestsInAll(-1);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return responses.size() == 3;
+        },
+        60s));
+    for (const HttpResponse &response : responses) {
+        EXPECT_EQ(response.errorText.toStdString(), "");
+        EXPECT_EQ(response.status, 203);
+        EXPECT_EQ(response.body, "tile");
+    }
     requests.clear();
     client.reset();
 }

@@ -286,15 +286,22 @@ bool CurlMulti::refusedAtTheEnd(Transfer &transfer, int result)
 {
     // libcurl 7.88 reports a stream that a GOAWAY refused as a failure of
     // HTTP/2, not to be sent again, when its end is the last the connection
-    // has to tell. Only a request that may be sent twice is sent again.
+    // has to tell. Only a request that may be sent twice is sent again, and
+    // only while nothing of the server's reply came: a proxy's reply to
+    // CONNECT, on the tunnel the transfer opened, is none of it.
     const auto found = m_origins.find(transfer.origin);
     if (result != CURLE_HTTP2 || found == m_origins.end() || !found->second.multiplexed ||
         transfer.connection.isEmpty())
         return false;
     Origin &origin = found->second;
+    long status = 0;
+    long connectStatus = 0;
     long headBytes = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &headBytes);
-    if (headBytes != 0 || !goesAgainFromTheWaitList(transfer.easy))
+    if (status != 0 || (headBytes != 0 && connectStatus == 0) ||
+        !goesAgainFromTheWaitList(transfer.easy))
         return false;
     origin.markGoingAway(transfer.connection);
     ++transfer.refusals;

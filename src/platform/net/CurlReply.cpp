@@ -188,9 +188,15 @@ private:
                                             .arg(m_location.host().toLower())
                                             .arg(m_location.port(443))
                                       : QString();
+        // Sent back to wait, it goes again from the start: of its reply at
+        // most a proxy's answer to CONNECT came, and the next tunnel's
+        // comes anew.
         if (!m_multi->add(
                 m_easy, [this](int result) { hopDone(CURLcode(result)); }, origin,
-                [this](CURL *) { configure(); }))
+                [this](CURL *) {
+                    m_head.reset();
+                    configure();
+                }))
             fail(UnknownNetworkError, TransferFailure::setUpText);
     }
 
