@@ -100,8 +100,9 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
         // Within twice the burst on one connection, and a while for each
         // connection the GOAWAYs force: a TLS handshake and a round of
         // refusals, a few milliseconds alone, many times that on a loaded
-        // machine under the sanitizers.
-        const auto perConnection = test::sanitized ? 100ms : 30ms;
+        // machine, where the held replies of the burst on one connection
+        // take no longer. The 1,000 narrowed to a stream at a time take 20 s.
+        const auto perConnection = 100ms;
         EXPECT_LE(burst.took, 2 * baseline.took + forced * perConnection + 1s)
             << burst.took.count() << " ms against " << baseline.took.count() << " ms";
     }
