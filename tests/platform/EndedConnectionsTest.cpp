@@ -234,3 +234,30 @@ TEST(EndedConnections, PostsLeftUnansweredArriveOnceWithTheirBodies)
     // The slow reply's connection was ended: the posts went on another.
     EXPECT_GE(server.connectionCount(), 2);
 }
+
+// A GOAWAY that leaves nothing unanswered, while the answers it names run
+// long: a request made after it goes on the next connection within a
+// while, rather than wait for one of them to end.
+TEST(EndedConnections, ARequestAfterAGoawayDoesNotWaitForTheLongAnswersStillRunning)
+{
+    const TrustedLocalServers trusted;
+    LocalHttpServer server(0, LocalHttpServer::Transport::http2);
+    server.setRequestsPerConnection(3);
+    server.setReply("/fast", {.body = "fast"});
+    server.setReply("/slow", {.body = "slow", .delay = 20s});
+    BoundedNetworkAccessManager manager;
+    const std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(server.url("/fast"))));
+    std::vector<std::unique_ptr<QNetworkReply>> slow;
+    for (int i = 0; i < 2; ++i)
+        slow.emplace_back(manager.get(QNetworkRequest(server.url(QString("/slow?%1").arg(i)))));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return first->isFinished() && server.requests().size() == 3; }));
+    // The GOAWAY the third request brought has come.
+    test::pumpFor(300ms);
+    const std::unique_ptr<QNetworkReply> next(
+        manager.get(QNetworkRequest(server.url("/fast?next"))));
+    ASSERT_TRUE(test::waitUntil([&] { return next->isFinished(); }, 30s));
+    EXPECT_EQ(next->readAll(), "fast");
+    EXPECT_FALSE(slow[0]->isFinished() || slow[1]->isFinished());
+    EXPECT_EQ(server.connectionCount(), 2);
+}

@@ -58,6 +58,8 @@ CurlMulti::CurlMulti()
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, &m_context,
                      [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_fullCheck.setSingleShot(true);
+    QObject::connect(&m_fullCheck, &QTimer::timeout, &m_context, [this] { releaseWaiting(); });
 }
 
 CurlMulti::~CurlMulti()
@@ -225,6 +227,7 @@ bool CurlMulti::mayOpen(Origin &origin, Transfer &transfer)
             // The server allows no more streams than run on it.
             current->learned = true;
             current->streams = current->placed;
+            current->lastFreed = std::chrono::steady_clock::now();
             return false;
         }
         if (current->placed >= current->streams)
@@ -245,8 +248,24 @@ void CurlMulti::leave(Origin &origin, Transfer &transfer)
     const auto found = origin.connections.find(connection);
     if (connection.isEmpty() || found == origin.connections.end())
         return;
+    found->second.lastFreed = std::chrono::steady_clock::now();
     if (--found->second.placed <= 0 && connection != origin.current)
         origin.connections.erase(found);
+}
+
+bool CurlMulti::mayFreeAStream(Origin &origin, Connection &current)
+{
+    if (origin.unplaced > 0)
+        return true;
+    const auto waited = std::chrono::steady_clock::now() - current.lastFreed;
+    if (waited >= fullWait) {
+        origin.markGoingAway(origin.current);
+        return false;
+    }
+    const int left = int(std::chrono::ceil<std::chrono::milliseconds>(fullWait - waited).count());
+    if (!m_fullCheck.isActive() || m_fullCheck.remainingTime() > left)
+        m_fullCheck.start(left);
+    return true;
 }
 
 bool CurlMulti::tookBack(CURL *easy, Transfer &transfer, int &result)
@@ -416,9 +435,18 @@ void CurlMulti::release(const QString &name)
     }
     for (; found != m_origins.end() && !found->second.waiting.isEmpty();
          found = m_origins.find(name)) {
-        const Connection *current = found->second.currentConnection();
-        if (!current || current->placed + found->second.unplaced >= current->streams)
+        Connection *current = found->second.currentConnection();
+        if (!current)
             return;
+        if (current->placed + found->second.unplaced >= current->streams) {
+            // Full for long, none of its transfers ending: the first in
+            // line opens the next connection.
+            if (!mayFreeAStream(found->second, *current)) {
+                found->second.first = found->second.waiting.takeFirst();
+                startOrRefuse(found->second.first);
+            }
+            return;
+        }
         startOrRefuse(found->second.waiting.takeFirst());
     }
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -44,7 +45,10 @@ namespace corvane {
 // them again itself and give up after five tries, so they wait here again,
 // in the order they came, for a connection that takes them. Those are GETs
 // and HEADs; a request with a body libcurl sends again itself, rewinding
-// the body, as it opens a connection of its own if need be.
+// the body, as it opens a connection of its own if need be. A GOAWAY that
+// leaves nothing unanswered looks like a full connection: one that stays
+// full for `fullWait`, none of its transfers ending, is taken for going away
+// too, lest the others wait for the longest of its answers.
 class CurlMulti {
 public:
     static constexpr long maximumHostConnections = 6;
@@ -112,6 +116,8 @@ private:
         bool learned = false;
         // It takes no more transfers, whatever it is still answering.
         bool goingAway = false;
+        // When it was opened or found full, or a transfer on it last ended.
+        std::chrono::steady_clock::time_point lastFreed = std::chrono::steady_clock::now();
     };
     // The transfer that goes first, those that wait, and the connections
     // its transfers are on. Kept while any of them is.
@@ -156,6 +162,9 @@ private:
     bool mayOpen(Origin &origin, Transfer &transfer);
     // Takes the transfer off its connection, or out of the unplaced ones.
     void leave(Origin &origin, Transfer &transfer);
+    // Whether the origin's full current connection may still free a stream
+    // for the transfers waiting; else it is taken for going away.
+    bool mayFreeAStream(Origin &origin, Connection &current);
     // Whether the transfer ended only because we, or a connection going
     // away, turned it away: it waits again, in the order it came. Else
     // `result` is what it is told.
@@ -174,6 +183,8 @@ private:
     // The notifiers' parent: deleting it takes the retired ones too.
     QObject m_context;
     QTimer m_timer;
+    // Looks again at the origins waiting for a full connection.
+    QTimer m_fullCheck;
     std::unordered_map<int, std::unique_ptr<Watch>> m_watches;
     std::unordered_map<CURL *, Transfer> m_transfers;
     std::unordered_map<QString, Origin> m_origins;
@@ -182,6 +193,7 @@ private:
     // transfer away fewer times than a connection has streams: the wait
     // list keeps the order transfers came in.
     static constexpr int maximumRefusals = int(maximumStreams);
+    static constexpr std::chrono::milliseconds fullWait{1000};
     // Origins whose first reply came over HTTP/1.1: their transfers wait for
     // nothing. Forgotten all at once past `maximumOriginsKept`.
     static constexpr std::size_t maximumOriginsKept = 256;
