@@ -45,6 +45,14 @@ QByteArray tilePng()
     return bytes;
 }
 
+// The program's transport trusts the tests' TLS servers from now on.
+void trustLocalServers()
+{
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificate(fixture::LocalHttpServer::certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
 // A body of 100 MB, for reading at the speed of the wire.
 constexpr qint64 largeBodyBytes = 100'000'000;
 
@@ -62,9 +70,7 @@ struct Tiles {
           server(*made)
     {
         server.setConcurrentStreams(streams);
-        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
-        trusting.addCaCertificate(fixture::LocalHttpServer::certificate());
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        trustLocalServers();
         const QByteArray png = tilePng();
         for (int i = 0; i < tileCount; ++i) {
             const QString path = QString("/tiles/%1.png").arg(i);
@@ -135,6 +141,37 @@ void BM_MapTilesOverHttps(benchmark::State &state)
 }
 BENCHMARK(BM_MapTilesOverHttps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// A GET for every URL at once through a client of its own, timed until all
+// are answered (the client's making and ending not counted); false, with
+// the benchmark told, when not every reply came whole.
+bool timeBurst(benchmark::State &state, const QList<QUrl> &urls)
+{
+    state.PauseTiming();
+    auto client = HttpClient::makeNetworkClient();
+    std::atomic<int> whole = 0, done = 0;
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    state.ResumeTiming();
+    for (const QUrl &url : urls)
+        requests.push_back(
+            client->get({url, {}, {30s, 60s, 1 << 20}}, [&](const HttpResponse &response) {
+                if (response.status == 200 && response.body)
+                    ++whole;
+                ++done;
+            }));
+    const auto started = std::chrono::steady_clock::now();
+    while (done < urls.size() && std::chrono::steady_clock::now() - started < 60s)
+        std::this_thread::sleep_for(1ms);
+    state.PauseTiming();
+    if (whole != urls.size()) {
+        state.SkipWithError("not every reply arrived");
+        return false;
+    }
+    requests.clear();
+    client.reset();
+    state.ResumeTiming();
+    return true;
+}
+
 // As HttpClient's callers ask: every request at once, through a client of
 // its own, to a server of HTTP/1.1 or of HTTP/2 allowing so many streams.
 void BM_HttpClientGetsOverHttps(benchmark::State &state)
@@ -143,31 +180,9 @@ void BM_HttpClientGetsOverHttps(benchmark::State &state)
                          : state.range(1) == 100 ? Wire::http2At100Streams
                                                  : Wire::http2);
     const int before = world.server.connectionCount();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto client = HttpClient::makeNetworkClient();
-        std::atomic<int> whole = 0, done = 0;
-        std::vector<std::shared_ptr<HttpRequest>> requests;
-        state.ResumeTiming();
-        for (const QUrl &url : world.urls)
-            requests.push_back(
-                client->get({url, {}, {30s, 60s, 1 << 20}}, [&](const HttpResponse &response) {
-                    if (response.status == 200 && response.body)
-                        ++whole;
-                    ++done;
-                }));
-        const auto started = std::chrono::steady_clock::now();
-        while (done < tileCount && std::chrono::steady_clock::now() - started < 60s)
-            std::this_thread::sleep_for(1ms);
-        state.PauseTiming();
-        if (whole != tileCount) {
-            state.SkipWithError("not every reply arrived");
+    for (auto _ : state)
+        if (!timeBurst(state, world.urls))
             break;
-        }
-        requests.clear();
-        client.reset();
-        state.ResumeTiming();
-    }
     countConnections(state, world, before);
 }
 BENCHMARK(BM_HttpClientGetsOverHttps)
@@ -178,6 +193,37 @@ BENCHMARK(BM_HttpClientGetsOverHttps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// 1,000 GETs at once, to an HTTP/2 server that ends each connection after
+// so many requests (a GOAWAY; never when 0), as servers do (nginx after
+// 1,000 by default, often configured lower), each reply held so many
+// milliseconds as a distant server's would be.
+void BM_HttpClientBurstAcrossGoaways(benchmark::State &state)
+{
+    bench::ensureApplication();
+    fixture::LocalHttpServer server(0, fixture::LocalHttpServer::Transport::http2);
+    server.setRequestsPerConnection(int(state.range(0)));
+    server.setReply("/tile", {.body = QByteArray(2000, 't'),
+                              .delay = std::chrono::milliseconds(state.range(1))});
+    trustLocalServers();
+    QList<QUrl> urls;
+    for (int i = 0; i < 1000; ++i)
+        urls.append(server.url(QString("/tile?%1").arg(i)));
+    for (auto _ : state)
+        if (!timeBurst(state, urls))
+            break;
+    state.counters["connections"] =
+        benchmark::Counter(server.connectionCount(), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HttpClientBurstAcrossGoaways)
+    ->ArgNames({"goaway_every", "held_ms"})
+    ->Args({0, 0})
+    ->Args({100, 0})
+    ->Args({0, 20})
+    ->Args({100, 20})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::quick() ? 1 : 5);
 
 // 100 MB through HttpClient, into memory, over HTTPS (0) or plain HTTP (1).
 void BM_HttpClientLargeBody(benchmark::State &state)

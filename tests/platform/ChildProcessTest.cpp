@@ -1,6 +1,8 @@
 #include "common/TestSupport.h"
-#include "platform/processes/ChildProcess.h"
+#include "fixtures/http/LocalHttpServer.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/net/HttpClient.h"
+#include "platform/processes/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +43,29 @@ int zombieChildren()
 int openDescriptors()
 {
     return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// What a tool finds open in its own process, run as tools are, off the main
+// thread: each descriptor's number and what it leads to.
+std::map<int, QString> descriptorsOfATool()
+{
+    QByteArray listing;
+    std::thread([&] {
+        ChildProcess process;
+        process.setExecutablePath("/bin/sh");
+        // The shell's own, listed by a child of its own while it waits.
+        process.setArguments({"-c", "ls -l /proc/$$/fd"});
+        process.setStandardOutput(ChildProcess::Channel::Pipe);
+        process.launch();
+        listing = process.collectOutput(ChildProcess::Clock::now() + 10s).standardOutput;
+    }).join();
+    std::map<int, QString> descriptors;
+    for (const QString &line : QString::fromUtf8(listing).split('\n')) {
+        const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
+        if (const qsizetype arrow = fields.indexOf("->"); arrow > 0 && arrow + 1 < fields.size())
+            descriptors[fields[arrow - 1].toInt()] = fields[arrow + 1];
+    }
+    return descriptors;
 }
 
 } // namespace
@@ -145,6 +173,33 @@ TEST(ChildProcess, ManyShortRunsFromManyThreadsLeaveNoZombieOrDescriptor)
     EXPECT_EQ(zombieChildren(), 0);
     EXPECT_TRUE(test::waitUntil([&] { return openDescriptors() <= descriptorsBefore; }))
         << openDescriptors() << " descriptors, " << descriptorsBefore << " before";
+}
+
+// Whatever a library opened without close-on-exec, a file, a socket pair or
+// libcurl's wake-up sockets while a request is held open, stays with us.
+TEST(ChildProcess, AToolInheritsOnlyItsStandardDescriptors)
+{
+    const int file = ::open("/dev/null", O_RDONLY);
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fixture::LocalHttpServer server;
+    server.setReply("/held", {.held = true});
+    auto client = HttpClient::makeNetworkClient();
+    const auto request = client->get({server.url("/held"), {}, {30s, 60s, 1024}}, [](auto &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 1; }));
+
+    const std::map<int, QString> descriptors = descriptorsOfATool();
+    QStringList listed;
+    for (const auto &[number, target] : descriptors)
+        listed.append(QString("%1 %2").arg(number).arg(target));
+    EXPECT_EQ(descriptors.size(), 3u) << listed.join(", ").toStdString();
+    EXPECT_EQ(descriptors.count(file), 0u);
+
+    request->cancel();
+    server.release();
+    client.reset();
+    for (const int descriptor : {file, pair[0], pair[1]})
+        ::close(descriptor);
 }
 
 TEST(ChildProcess, CollectOutputStopsAtTheDeadlineWhileTheChildRuns)

@@ -79,7 +79,77 @@ QByteArray text()
     return body.left(100000);
 }
 
+// What an inflater makes of `body` taken `piece` bytes at a time, inflated
+// into at most `room` bytes at a time as a reader with little room does.
+struct Inflated {
+    QByteArray body;
+    QString failure;
+    bool ended = false;
+};
+
+Inflated inflateInPieces(const QByteArray &coding, const QByteArray &body, qsizetype piece,
+                         qint64 room)
+{
+    const auto inflater = BodyInflater::forCodings(coding);
+    Inflated inflated;
+    bool ok = true;
+    for (qsizetype at = 0; ok && at < body.size(); at += piece) {
+        inflater->take(body.constData() + at, std::min(piece, body.size() - at));
+        while (ok && inflater->holdsInput()) {
+            const qsizetype before = inflated.body.size();
+            ok = inflater->inflate(inflated.body, room) &&
+                 (inflated.body.size() > before || !inflater->holdsInput());
+        }
+    }
+    inflated.failure = inflater->failure();
+    inflated.ended = inflater->ended();
+    return inflated;
+}
+
 } // namespace
+
+// A gzip body of several members reads as all of them, in pieces however
+// small; after a member only another may follow.
+TEST(BodyInflater, GzipMembersReadOneAfterAnother)
+{
+    const QByteArray a = text().left(40000);
+    const QByteArray b = "and then the second member\n";
+    const struct {
+        const char *name;
+        QByteArray coded;
+        std::optional<QByteArray> body; // none: malformed
+        bool ended;
+    } cases[] = {
+        {"gzip(a) + gzip(b)", gzipped(a) + gzipped(b), a + b, true},
+        {"an empty member between", gzipped(a) + gzipped({}) + gzipped(b), a + b, true},
+        {"a thousand small members", gzipped(b).repeated(1000), b.repeated(1000), true},
+        {"one member", gzipped(a), a, true},
+        {"bytes that are no member", gzipped(a) + "trailing text", std::nullopt, false},
+        {"zeros after the member", gzipped(a) + QByteArray(8, '\0'), std::nullopt, false},
+        {"a member's magic, then garbage", gzipped(a) + "\x1f\x8bxxxxxxxxxxxx", std::nullopt,
+         false},
+        {"zlib streams are not members", zlibStream(a) + zlibStream(b), std::nullopt, false},
+        // What may begin a member, and then the body ends: cut short.
+        {"a first magic byte at the end", gzipped(a) + "\x1f", a, false},
+        {"the second member cut in its head", gzipped(a) + gzipped(b).left(8), a, false},
+    };
+    for (const auto &c : cases) {
+        for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(1) << 20}) {
+            for (const qint64 room : {qint64(3), qint64(1) << 20}) {
+                SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
+                             ", room " + std::to_string(room));
+                const Inflated inflated = inflateInPieces("gzip", c.coded, piece, room);
+                if (c.body) {
+                    EXPECT_EQ(inflated.failure, "");
+                    EXPECT_TRUE(inflated.body == *c.body) << inflated.body.size() << " bytes";
+                } else {
+                    EXPECT_EQ(inflated.failure, BodyInflater::malformedText);
+                }
+                EXPECT_EQ(inflated.ended, c.ended);
+            }
+        }
+    }
+}
 
 // Bombs several at once share a client's connections: each is refused as
 // soon as it inflates past its bound, and none waits for its deadline.
@@ -134,9 +204,14 @@ TEST(CompressedReplies, ABodyCutShortFailsAndWholeArrivesWhole)
         const char *coding;
         QByteArray coded;
     } codings[] = {
-        {"gzip", gzipped(body)}, {"deflate", zlibStream(body)}, {"deflate", rawDeflated(body)},
-        {"br", brotli(body)},    {"zstd", zstdFrame(body)},     {"gzip, br", brotli(gzipped(body))},
+        {"gzip", gzipped(body)},
+        {"deflate", zlibStream(body)},
+        {"deflate", rawDeflated(body)},
+        {"br", brotli(body)},
+        {"zstd", zstdFrame(body)},
+        {"gzip, br", brotli(gzipped(body))},
         {"identity", body},
+        {"gzip", gzipped(body.left(50000)) + gzipped(body.mid(50000))},
     };
     for (const Transport transport : {Transport::plain, Transport::http2}) {
         LocalHttpServer server(0, transport);

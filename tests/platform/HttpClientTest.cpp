@@ -57,53 +57,6 @@ private:
     std::vector<std::vector<HttpResponse>> m_calls;
 };
 
-// While it lives, the proxy variables are these and no others.
-class ProxyVariables {
-public:
-    ProxyVariables(const QByteArray &http = {}, const QByteArray &https = {},
-                   const QByteArray &none = {})
-    {
-        for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-            m_saved.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
-            qunsetenv(name);
-        }
-        const std::pair<const char *, QByteArray> wanted[] = {
-            {"http_proxy", http}, {"https_proxy", https}, {"no_proxy", none}};
-        for (const auto &[name, value] : wanted)
-            if (!value.isEmpty())
-                qputenv(name, value);
-    }
-    ~ProxyVariables()
-    {
-        for (const Saved &saved : m_saved)
-            saved.set ? qputenv(saved.name, saved.value) : qunsetenv(saved.name);
-    }
-
-private:
-    struct Saved {
-        const char *name;
-        bool set;
-        QByteArray value;
-    };
-    std::vector<Saved> m_saved;
-};
-
-// While it lives, the tests' TLS servers are trusted.
-class TrustedLocalServers {
-public:
-    TrustedLocalServers()
-    {
-        QSslConfiguration trusting = m_original;
-        trusting.addCaCertificate(LocalHttpServer::certificate());
-        QSslConfiguration::setDefaultConfiguration(trusting);
-    }
-    ~TrustedLocalServers() { QSslConfiguration::setDefaultConfiguration(m_original); }
-
-private:
-    const QSslConfiguration m_original = QSslConfiguration::defaultConfiguration();
-};
-
 class HttpClientTest : public ::testing::Test {
 protected:
     std::size_t get(const QUrl &url, const HttpClient::Headers &headers = {},

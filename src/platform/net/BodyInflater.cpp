@@ -36,6 +36,9 @@ using Result = Decoder::Result;
 // What one coding may make before the next one takes it.
 constexpr qint64 intermediateBytes = 64 * 1024;
 
+// A gzip body may be several members one after another (RFC 1952), as
+// `cat a.gz b.gz` makes and some servers send: each is read in turn. After
+// a member, only the start of another may follow.
 class ZlibDecoder final : public Decoder {
 public:
     // gzip comes as gzip or zlib, deflate as zlib or raw: servers send both.
@@ -43,8 +46,8 @@ public:
 
     explicit ZlibDecoder(Wrapping wrapping)
     {
-        if (wrapping == Wrapping::gzipOrZlib)
-            start(MAX_WBITS + 32);
+        if (wrapping == Wrapping::gzipOrZlib && start(MAX_WBITS + 32))
+            inflateGetHeader(&m_stream, &m_gzipHeader);
     }
     ~ZlibDecoder() override
     {
@@ -54,15 +57,16 @@ public:
 
     Result run(const uchar *&in, size_t &inLeft, uchar *&out, size_t &outLeft) override
     {
-        if (m_ended)
+        if (m_ended && !m_members)
             return trailer(in, inLeft);
+        if (m_ended) {
+            const Result next = nextMember(in, inLeft);
+            if (m_ended)
+                return next;
+        }
         if (!m_started) {
             // The first two bytes tell a zlib header from raw deflate.
-            while (m_headSize < 2 && inLeft > 0) {
-                m_head[m_headSize++] = *in++;
-                --inLeft;
-            }
-            if (m_headSize < 2)
+            if (!takeHead(in, inLeft))
                 return Result::going;
             const unsigned header = unsigned(m_head[0]) << 8 | m_head[1];
             const bool zlib =
@@ -82,13 +86,42 @@ public:
         return pass(in, inLeft, out, outLeft);
     }
 
-    bool ended() const override { return m_ended; }
+    // A byte that may begin another member is no end.
+    bool ended() const override { return m_ended && !(m_members && m_headSize > 0); }
 
 private:
     bool start(int windowBits)
     {
         m_started = inflateInit2(&m_stream, windowBits) == Z_OK;
         return m_started;
+    }
+
+    // The first two bytes of a stream or member, into `m_head`; false while
+    // they have not all come.
+    bool takeHead(const uchar *&in, size_t &inLeft)
+    {
+        while (m_headSize < 2 && inLeft > 0) {
+            m_head[m_headSize++] = *in++;
+            --inLeft;
+        }
+        return m_headSize == 2;
+    }
+
+    // What follows a gzip member: nothing yet, or another member's magic
+    // bytes, which begin it (the decoder is then no longer at an end).
+    Result nextMember(const uchar *&in, size_t &inLeft)
+    {
+        const bool whole = takeHead(in, inLeft);
+        if ((m_headSize > 0 && m_head[0] != 0x1f) || (whole && m_head[1] != 0x8b))
+            return Result::malformed;
+        if (!whole)
+            return m_headSize == 0 ? Result::ended : Result::going;
+        inflateReset(&m_stream);
+        m_gzipHeader = {};
+        inflateGetHeader(&m_stream, &m_gzipHeader);
+        m_ended = false;
+        m_headAt = 0;
+        return Result::going;
     }
 
     Result pass(const uchar *&in, size_t &inLeft, uchar *&out, size_t &outLeft)
@@ -109,9 +142,18 @@ private:
         switch (status) {
         case Z_OK:
         case Z_BUF_ERROR: return Result::going;
-        case Z_STREAM_END: m_ended = true; return trailer(in, inLeft);
+        case Z_STREAM_END: break;
         default: return Result::malformed;
         }
+        m_ended = true;
+        // zlib sets `done` once it has read a gzip header; to -1 for zlib's.
+        if (m_gzipHeader.done != 1)
+            return trailer(in, inLeft);
+        // Another member may follow: what comes next is looked at from the
+        // next run, each run no deeper than the last.
+        m_members = true;
+        m_headSize = 0;
+        return inLeft > 0 ? Result::going : Result::ended;
     }
 
     // After its end a raw stream may have a few bytes of a trailer it does
@@ -126,8 +168,12 @@ private:
     }
 
     z_stream m_stream{};
+    // What zlib tells of a gzip member's header: only whether it read one.
+    gz_header m_gzipHeader{};
     bool m_started = false;
     bool m_ended = false;
+    // The stream is gzip: members may follow one another.
+    bool m_members = false;
     uchar m_head[2] = {};
     int m_headSize = 0;
     int m_headAt = 0;

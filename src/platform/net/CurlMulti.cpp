@@ -7,11 +7,27 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 namespace corvane {
+
+namespace {
+
+// Whether a request that a connection left unanswered goes again from the
+// wait list: a GET or a HEAD. libcurl sends one with a body again itself,
+// rewinding the body; reset and sent again from the wait list, it would go
+// without its body and never end.
+bool goesAgainFromTheWaitList(CURL *easy)
+{
+    const char *method = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_METHOD, &method);
+    return method && (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0);
+}
+
+} // namespace
 
 struct CurlMulti::Watch {
     QSocketNotifier *read = nullptr;
@@ -42,6 +58,8 @@ CurlMulti::CurlMulti()
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, &m_context,
                      [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_fullCheck.setSingleShot(true);
+    QObject::connect(&m_fullCheck, &QTimer::timeout, &m_context, [this] { releaseWaiting(); });
 }
 
 CurlMulti::~CurlMulti()
@@ -56,10 +74,112 @@ CurlMulti::~CurlMulti()
     m_watches.clear();
 }
 
-bool CurlMulti::add(CURL *easy, Done done, const QString &origin)
+bool CurlMulti::Origin::idle() const
+{
+    return !first && waiting.isEmpty() && unplaced == 0 &&
+           std::all_of(connections.begin(), connections.end(),
+                       [](const auto &entry) { return entry.second.placed == 0; });
+}
+
+CurlMulti::Connection *CurlMulti::Origin::currentConnection()
+{
+    const auto found = connections.find(current);
+    return current.isEmpty() || found == connections.end() ? nullptr : &found->second;
+}
+
+void CurlMulti::Origin::markGoingAway(const QString &connection)
+{
+    if (const auto found = connections.find(connection); found != connections.end())
+        found->second.goingAway = true;
+    if (current == connection)
+        current.clear();
+}
+
+struct CurlMulti::TransferCallbacks {
+    // Asked for every socket the transfer would open. The transfer, in its
+    // node of the map, outlives its time in libcurl.
+    static curl_socket_t openSocket(void *data, curlsocktype purpose, curl_sockaddr *address)
+    {
+        auto *transfer = static_cast<Transfer *>(data);
+        CurlMulti *multi = transfer->multi;
+        // Another address of one already turned away.
+        if (transfer->sentBack)
+            return CURL_SOCKET_BAD;
+        const auto origin = multi->m_origins.find(transfer->origin);
+        if (purpose == CURLSOCKTYPE_IPCXN && origin != multi->m_origins.end() &&
+            origin->second.multiplexed) {
+            // libcurl sends the request again: the connection it went on
+            // ended it unanswered, and takes no more.
+            const QString ended = transfer->connection;
+            if (!ended.isEmpty()) {
+                origin->second.markGoingAway(ended);
+                ++transfer->refusals;
+            }
+            if (!goesAgainFromTheWaitList(transfer->easy)) {
+                // One with a body goes where libcurl sends it, on a
+                // connection of its own if need be: when sent again, off
+                // the connection that ended it and on its way to the next.
+                if (!ended.isEmpty()) {
+                    multi->leave(origin->second, *transfer);
+                    transfer->unplaced = true;
+                    ++origin->second.unplaced;
+                }
+            } else if (!ended.isEmpty() || !multi->mayOpen(origin->second, *transfer)) {
+                multi->leave(origin->second, *transfer);
+                transfer->sentBack = true;
+                return CURL_SOCKET_BAD;
+            }
+        }
+        // Not handed on to the tools the program runs.
+        return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    // Called as the transfer's request is about to go on a connection, new
+    // or shared.
+    static int request(void *data, char *, char *localAddress, int, int localPort)
+    {
+        auto *transfer = static_cast<Transfer *>(data);
+        CurlMulti *multi = transfer->multi;
+        const auto found = multi->m_origins.find(transfer->origin);
+        if (found == multi->m_origins.end())
+            return CURL_PREREQFUNC_OK;
+        Origin &origin = found->second;
+        if (!transfer->connection.isEmpty() && origin.multiplexed) {
+            // Sent again by libcurl, here on another connection: the one it
+            // went on first ended it unanswered.
+            origin.markGoingAway(transfer->connection);
+            ++transfer->refusals;
+            if (goesAgainFromTheWaitList(transfer->easy)) {
+                multi->leave(origin, *transfer);
+                transfer->sentBack = true;
+                return CURL_PREREQFUNC_ABORT;
+            }
+        }
+        multi->leave(origin, *transfer);
+        transfer->connection =
+            QStringLiteral("%1 %2").arg(QLatin1String(localAddress)).arg(localPort);
+        Connection &connection = origin.connections[transfer->connection];
+        ++connection.placed;
+        if (origin.multiplexed && origin.first == transfer->easy) {
+            // The connection it found or opened takes the others.
+            origin.first = nullptr;
+            origin.current = transfer->connection;
+            connection.goingAway = false;
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+};
+
+bool CurlMulti::add(CURL *easy, Done done, const QString &origin, SetUp setUp)
 {
     Transfer &transfer = m_transfers[easy];
-    transfer = {std::move(done), origin, this};
+    transfer = {};
+    transfer.done = std::move(done);
+    transfer.setUp = std::move(setUp);
+    transfer.origin = origin;
+    transfer.multi = this;
+    transfer.easy = easy;
+    transfer.order = ++m_added;
     if (!origin.isEmpty() && !m_servesOneAtATime.contains(origin)) {
         // Goes first, alone, or waits its turn.
         Origin &waitedFor = m_origins[origin];
@@ -82,53 +202,128 @@ bool CurlMulti::add(CURL *easy, Done done, const QString &origin)
 
 bool CurlMulti::start(CURL *easy)
 {
+    Transfer &transfer = m_transfers[easy];
+    // Every transfer's sockets, those of origins that wait for nothing too.
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TransferCallbacks::openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TransferCallbacks::request);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
     if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
         return false;
-    Transfer &transfer = m_transfers[easy];
     transfer.started = true;
     if (const auto origin = m_origins.find(transfer.origin); origin != m_origins.end()) {
-        ++origin->second.running;
-        transfer.counted = true;
+        ++origin->second.unplaced;
+        transfer.unplaced = true;
     }
-    // Every transfer's sockets, those of origins that wait for nothing too.
-    sendBackWhenFull(easy, transfer);
     return true;
 }
 
-void CurlMulti::sendBackWhenFull(CURL *easy, Transfer &transfer)
+bool CurlMulti::mayOpen(Origin &origin, Transfer &transfer)
 {
-    // Asked for every socket the transfer would open. The transfer, in its
-    // node of the map, outlives its time in libcurl.
-    const curl_opensocket_callback open = [](void *data, curlsocktype purpose,
-                                             curl_sockaddr *address) -> curl_socket_t {
-        auto *transfer = static_cast<Transfer *>(data);
-        const auto origin = transfer->multi->m_origins.find(transfer->origin);
-        if (purpose == CURLSOCKTYPE_IPCXN && origin != transfer->multi->m_origins.end() &&
-            origin->second.multiplexed && origin->second.running > 1) {
-            // The others run on a connection that takes no more streams.
-            origin->second.streams = std::min(origin->second.streams, origin->second.running - 1);
-            transfer->sentBack = true;
-            return CURL_SOCKET_BAD;
+    if (origin.first == transfer.easy)
+        return true;
+    if (Connection *current = origin.currentConnection(); current && current->placed > 0) {
+        if (!current->learned) {
+            // The server allows no more streams than run on it.
+            current->learned = true;
+            current->streams = current->placed;
+            current->lastFreed = std::chrono::steady_clock::now();
+            return false;
         }
-        // Not handed on to the tools the program runs.
-        return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    };
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+        if (current->placed >= current->streams)
+            return false;
+    }
+    // Below what it took before, or with nothing on it: the connection takes
+    // no more. The first in line opens the next one, so that none is turned
+    // away far more often than another.
+    origin.markGoingAway(origin.current);
+    return false;
 }
 
-bool CurlMulti::tookBack(CURL *easy, Transfer &transfer, int result)
+void CurlMulti::leave(Origin &origin, Transfer &transfer)
 {
-    if (!std::exchange(transfer.sentBack, false) || result != CURLE_COULDNT_CONNECT)
+    if (std::exchange(transfer.unplaced, false))
+        --origin.unplaced;
+    const QString connection = std::exchange(transfer.connection, {});
+    const auto found = origin.connections.find(connection);
+    if (connection.isEmpty() || found == origin.connections.end())
+        return;
+    found->second.lastFreed = std::chrono::steady_clock::now();
+    if (--found->second.placed <= 0 && connection != origin.current)
+        origin.connections.erase(found);
+}
+
+bool CurlMulti::mayFreeAStream(Origin &origin, Connection &current)
+{
+    if (origin.unplaced > 0)
+        return true;
+    const auto waited = std::chrono::steady_clock::now() - current.lastFreed;
+    if (waited >= fullWait) {
+        origin.markGoingAway(origin.current);
         return false;
-    const auto origin = m_origins.find(transfer.origin);
-    if (origin == m_origins.end())
+    }
+    const int left = int(std::chrono::ceil<std::chrono::milliseconds>(fullWait - waited).count());
+    if (!m_fullCheck.isActive() || m_fullCheck.remainingTime() > left)
+        m_fullCheck.start(left);
+    return true;
+}
+
+bool CurlMulti::tookBack(CURL *easy, Transfer &transfer, int &result)
+{
+    if (std::exchange(transfer.sentBack, false)) {
+        if (result != CURLE_COULDNT_CONNECT && result != CURLE_ABORTED_BY_CALLBACK)
+            return false;
+    } else if (!refusedAtTheEnd(transfer, result)) {
         return false;
+    }
+    // Made again when every other transfer to it ended meanwhile.
+    Origin &origin = m_origins[transfer.origin];
+    leave(origin, transfer);
+    if (origin.first == easy)
+        origin.first = nullptr;
+    if (transfer.refusals > maximumRefusals) {
+        // The server answers nothing of what it is sent.
+        result = CURLE_SEND_ERROR;
+        return false;
+    }
     curl_multi_remove_handle(m_multi, easy);
     transfer.started = false;
-    if (std::exchange(transfer.counted, false))
-        --origin->second.running;
-    origin->second.waiting.append(easy);
+    if (transfer.setUp) {
+        curl_easy_reset(easy);
+        transfer.setUp(easy);
+    }
+    // In the order they came, so that no transfer is refused much more often
+    // than another.
+    const auto later = std::find_if(origin.waiting.begin(), origin.waiting.end(), [&](CURL *other) {
+        return m_transfers.at(other).order > transfer.order;
+    });
+    origin.waiting.insert(later, easy);
+    return true;
+}
+
+bool CurlMulti::refusedAtTheEnd(Transfer &transfer, int result)
+{
+    // libcurl 7.88 reports a stream that a GOAWAY refused as a failure of
+    // HTTP/2, not to be sent again, when its end is the last the connection
+    // has to tell. Only a request that may be sent twice is sent again, and
+    // only while nothing of the server's reply came: a proxy's reply to
+    // CONNECT, on the tunnel the transfer opened, is none of it.
+    const auto found = m_origins.find(transfer.origin);
+    if (result != CURLE_HTTP2 || found == m_origins.end() || !found->second.multiplexed ||
+        transfer.connection.isEmpty())
+        return false;
+    Origin &origin = found->second;
+    long status = 0;
+    long connectStatus = 0;
+    long headBytes = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &headBytes);
+    if (status != 0 || (headBytes != 0 && connectStatus == 0) ||
+        !goesAgainFromTheWaitList(transfer.easy))
+        return false;
+    origin.markGoingAway(transfer.connection);
+    ++transfer.refusals;
     return true;
 }
 
@@ -170,9 +365,8 @@ void CurlMulti::forget(CURL *easy)
     origin.waiting.removeOne(easy);
     if (origin.first == easy)
         origin.first = nullptr;
-    if (std::exchange(transfer->second.counted, false))
-        --origin.running;
-    if (!origin.first && origin.waiting.isEmpty() && origin.running == 0)
+    leave(origin, transfer->second);
+    if (origin.idle())
         m_origins.erase(found);
 }
 
@@ -227,12 +421,34 @@ void CurlMulti::release(const QString &name)
             }
             return;
         }
+        // The others go on the connection its reply came over.
         origin.multiplexed = true;
+        origin.current = m_transfers[std::exchange(origin.first, nullptr)].connection;
     }
-    for (; found != m_origins.end() && !found->second.waiting.isEmpty() &&
-           found->second.running < found->second.streams;
-         found = m_origins.find(name))
+    // One is finding or opening the next connection: the others wait for it.
+    if (origin.first)
+        return;
+    if (!origin.currentConnection()) {
+        origin.first = origin.waiting.takeFirst();
+        startOrRefuse(origin.first);
+        return;
+    }
+    for (; found != m_origins.end() && !found->second.waiting.isEmpty();
+         found = m_origins.find(name)) {
+        Connection *current = found->second.currentConnection();
+        if (!current)
+            return;
+        if (current->placed + found->second.unplaced >= current->streams) {
+            // Full for long, none of its transfers ending: the first in
+            // line opens the next connection.
+            if (!mayFreeAStream(found->second, *current)) {
+                found->second.first = found->second.waiting.takeFirst();
+                startOrRefuse(found->second.first);
+            }
+            return;
+        }
         startOrRefuse(found->second.waiting.takeFirst());
+    }
 }
 
 void CurlMulti::refuse(CURL *easy)
@@ -321,7 +537,7 @@ void CurlMulti::collectDone()
         if (message->msg != CURLMSG_DONE)
             continue;
         CURL *easy = message->easy_handle;
-        const int result = message->data.result;
+        int result = message->data.result;
         const auto found = m_transfers.find(easy);
         if (found == m_transfers.end() || tookBack(easy, found->second, result))
             continue;

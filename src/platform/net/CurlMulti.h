@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -26,14 +27,28 @@ namespace corvane {
 // While nothing is known of an HTTPS origin, one transfer to it goes first
 // and the others wait until its reply has begun: libcurl would otherwise open
 // a connection for each while the first one's protocol is unknown, where over
-// HTTP/2 they all share the first. Over HTTP/2, no more go at once than the
-// connection has streams for, and the others wait for a stream to free:
-// libcurl would open another connection for a transfer that finds the first
-// full. libcurl does not say how many streams the server allows; where it
-// allows fewer than we send, a transfer about to open that connection is
-// sent back to wait instead, and tells how many fit.
-// Once an origin is known to speak HTTP/1.1, its transfers open connections
-// of their own, up to the host's limit, without waiting.
+// HTTP/2 they all share the first. Once an origin is known to speak
+// HTTP/1.1, its transfers open connections of their own, up to the host's
+// limit, without waiting.
+//
+// Over HTTP/2, new transfers go as streams of one connection, no more at once
+// than it has streams for, and the others wait for a stream to free: libcurl
+// would open another connection for a transfer that finds the first full.
+// libcurl does not say how many streams the server allows; where it allows
+// fewer than we send, a transfer about to open a connection beside it is
+// sent back to wait instead, and tells how many fit. That is learned for
+// that connection alone. A connection that turns a transfer away below what
+// it took before, or that has none left, is going away (a GOAWAY came, or it
+// closed): one transfer opens the next connection while the others wait, and
+// once its request is on its way they go on at full width there. Requests
+// that a GOAWAY left unanswered never reached the server: libcurl would send
+// them again itself and give up after five tries, so they wait here again,
+// in the order they came, for a connection that takes them. Those are GETs
+// and HEADs; a request with a body libcurl sends again itself, rewinding
+// the body, as it opens a connection of its own if need be. A GOAWAY that
+// leaves nothing unanswered looks like a full connection: one that stays
+// full for `fullWait`, none of its transfers ending, is taken for going away
+// too, lest the others wait for the longest of its answers.
 class CurlMulti {
 public:
     static constexpr long maximumHostConnections = 6;
@@ -45,6 +60,8 @@ public:
     // Told, from the event loop and never from inside libcurl, how the
     // transfer ended (a CURLcode).
     using Done = std::function<void(int result)>;
+    // Sets every option of the transfer's handle again, after a reset.
+    using SetUp = std::function<void(CURL *easy)>;
 
     CurlMulti();
     // Every transfer is removed first.
@@ -54,8 +71,10 @@ public:
 
     // False when libcurl refused the handle. `origin` ("https://host:port")
     // names the HTTPS server whose connections the transfer may share; empty
-    // for one that waits for nothing.
-    bool add(CURL *easy, Done done, const QString &origin = {});
+    // for one that waits for nothing. A transfer sent back to wait is reset
+    // before it goes again, as libcurl counts the tries of a handle however
+    // often it is added, and `setUp` sets it up again.
+    bool add(CURL *easy, Done done, const QString &origin = {}, SetUp setUp = {});
     // Ends the transfer where it is; its `done` does not run.
     void remove(CURL *easy);
     // Lets a paused transfer go on; its callbacks may run before this
@@ -66,47 +85,93 @@ private:
     struct Watch;
     struct Transfer {
         Done done;
+        SetUp setUp;
         QString origin;
         CurlMulti *multi = nullptr;
+        CURL *easy = nullptr;
+        // Its place in the order transfers came in.
+        quint64 order = 0;
         // Handed to libcurl; else waiting for its origin's first reply or a
         // free stream.
         bool started = false;
-        // Started and counted among its origin's running transfers.
-        bool counted = false;
-        // Kept from opening a connection beside its origin's full one.
+        // Started and not yet sent on a connection: counted among its
+        // origin's unplaced transfers.
+        bool unplaced = false;
+        // The connection its request went on ("local address port"); empty
+        // before.
+        QString connection;
+        // Turned away by us before it reached a server: it waits again.
         bool sentBack = false;
+        // How often a connection going away left it unanswered.
+        int refusals = 0;
         // libcurl would not take it.
         bool refused = false;
     };
-    // The transfer that connects first, those that wait for it or for a
-    // stream, and how many run. Kept while any of them is.
+    // One HTTP/2 connection of an origin.
+    struct Connection {
+        // Transfers whose requests went on it and have not ended.
+        long placed = 0;
+        // How many it takes at once: learned when it turned one away.
+        long streams = maximumStreams;
+        bool learned = false;
+        // It takes no more transfers, whatever it is still answering.
+        bool goingAway = false;
+        // When it was opened or found full, or a transfer on it last ended.
+        std::chrono::steady_clock::time_point lastFreed = std::chrono::steady_clock::now();
+    };
+    // The transfer that goes first, those that wait, and the connections
+    // its transfers are on. Kept while any of them is.
     struct Origin {
+        // While the protocol is unknown, the one transfer that goes; once
+        // it is HTTP/2, the one that finds or opens the connection the
+        // others go on next.
         CURL *first = nullptr;
         QList<CURL *> waiting;
-        long running = 0;
+        long unplaced = 0;
         // Its first reply came over HTTP/2: the others go as streams free.
         bool multiplexed = false;
-        // What its connection took before it was full.
-        long streams = maximumStreams;
+        // The connection new transfers go on; empty while none is known.
+        QString current;
+        std::unordered_map<QString, Connection> connections;
+
+        bool idle() const;
+        // The current connection, or none.
+        Connection *currentConnection();
+        void markGoingAway(const QString &connection);
     };
 
     static int onSocket(CURL *easy, int socket, int what, void *self, void *socketData);
     static int onTimer(CURLM *multi, long milliseconds, void *self);
+    // What libcurl asks of each transfer as it opens a socket, and as its
+    // request goes on a connection.
+    struct TransferCallbacks;
+    friend struct TransferCallbacks;
     void act(int socket, int events);
     void collectDone();
     bool start(CURL *easy);
     // Lets the transfers waiting for an origin go: once its first one's
     // reply has begun, as many as its connection has streams for; another
-    // one first when it ended.
+    // one first when it ended or when the connection took no more.
     void releaseWaiting();
     void release(const QString &name);
     // Starts it, or tells it that libcurl would not take it.
     void startOrRefuse(CURL *easy);
-    // Has the transfer wait for a stream rather than open a connection
-    // beside its origin's full one.
-    void sendBackWhenFull(CURL *easy, Transfer &transfer);
-    // Ended without trying: it waits again.
-    bool tookBack(CURL *easy, Transfer &transfer, int result);
+    // Whether a transfer of a multiplexed origin may open a connection:
+    // only its first may. Another one that would tells of the current
+    // connection: it is full, or going away.
+    bool mayOpen(Origin &origin, Transfer &transfer);
+    // Takes the transfer off its connection, or out of the unplaced ones.
+    void leave(Origin &origin, Transfer &transfer);
+    // Whether the origin's full current connection may still free a stream
+    // for the transfers waiting; else it is taken for going away.
+    bool mayFreeAStream(Origin &origin, Connection &current);
+    // Whether the transfer ended only because we, or a connection going
+    // away, turned it away: it waits again, in the order it came. Else
+    // `result` is what it is told.
+    bool tookBack(CURL *easy, Transfer &transfer, int &result);
+    // Whether libcurl failed a stream that a GOAWAY refused rather than
+    // send it again.
+    bool refusedAtTheEnd(Transfer &transfer, int result);
     void refuse(CURL *easy);
     void forget(CURL *easy);
     // Takes the transfer out of libcurl and of the tables, lets the waiting
@@ -118,9 +183,17 @@ private:
     // The notifiers' parent: deleting it takes the retired ones too.
     QObject m_context;
     QTimer m_timer;
+    // Looks again at the origins waiting for a full connection.
+    QTimer m_fullCheck;
     std::unordered_map<int, std::unique_ptr<Watch>> m_watches;
     std::unordered_map<CURL *, Transfer> m_transfers;
     std::unordered_map<QString, Origin> m_origins;
+    quint64 m_added = 0;
+    // A server that answers at least one request a connection turns a
+    // transfer away fewer times than a connection has streams: the wait
+    // list keeps the order transfers came in.
+    static constexpr int maximumRefusals = int(maximumStreams);
+    static constexpr std::chrono::milliseconds fullWait{1000};
     // Origins whose first reply came over HTTP/1.1: their transfers wait for
     // nothing. Forgotten all at once past `maximumOriginsKept`.
     static constexpr std::size_t maximumOriginsKept = 256;

@@ -7,6 +7,7 @@
 #include "platform/net/CurlMulti.h"
 #include "platform/net/EnvironmentProxy.h"
 #include "platform/net/RedirectRules.h"
+#include "platform/net/ReplyHead.h"
 #include "platform/net/TransferFailure.h"
 
 #include <QPointer>
@@ -187,8 +188,15 @@ private:
                                             .arg(m_location.host().toLower())
                                             .arg(m_location.port(443))
                                       : QString();
+        // Sent back to wait, it goes again from the start: of its reply at
+        // most a proxy's answer to CONNECT came, and the next tunnel's
+        // comes anew.
         if (!m_multi->add(
-                m_easy, [this](int result) { hopDone(CURLcode(result)); }, origin))
+                m_easy, [this](int result) { hopDone(CURLcode(result)); }, origin,
+                [this](CURL *) {
+                    m_head.reset();
+                    configure();
+                }))
             fail(UnknownNetworkError, TransferFailure::setUpText);
     }
 
@@ -272,145 +280,64 @@ private:
         return 0;
     }
 
-    // Refuses the reply from inside a callback: libcurl ends the transfer.
-    size_t refuse(const QString &text)
-    {
-        m_refusal = {ProtocolFailure, text};
-        return 0;
-    }
-
-    size_t headerLine(QByteArray line)
+    size_t headerLine(const QByteArray &line)
     {
         if (m_discarding)
             return 0;
         touch();
-        const size_t size = size_t(line.size());
         if (m_refusal.code != NoError)
             return 0;
-        if (m_stage != Stage::head)
-            return trailerLine(line);
-        m_headBytes += line.size();
-        if (m_headBytes > BoundedNetworkAccessManager::maximumHeadBytes)
-            return refuse(TransferFailure::headTooLargeText);
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.startsWith("HTTP/")) {
-            // "HTTP/1.1 200 OK", "HTTP/2 200": libcurl has checked it.
-            const qsizetype space = line.indexOf(' ');
-            m_status = line.mid(space + 1, 3).toInt();
-            m_reason = line.size() > space + 5 ? line.mid(space + 5).trimmed() : QByteArray();
-            m_headers.clear();
-            m_fieldCount = 0;
-            m_headFrom = HeadFrom::unknown;
-            return size;
+        const ReplyHead::Line taken = m_stage == Stage::head
+                                          ? m_head.take(line, [this] { return isProxysReply(); })
+                                          : m_head.takeTrailer(line);
+        switch (taken) {
+        case ReplyHead::Line::taken: return size_t(line.size());
+        case ReplyHead::Line::ended: return headEnded() ? size_t(line.size()) : 0;
+        case ReplyHead::Line::refused: m_refusal = m_head.refusal(); return 0;
         }
-        if (m_headFrom == HeadFrom::unknown)
-            m_headFrom = isProxysHead() ? HeadFrom::proxy : HeadFrom::server;
-        if (m_headFrom == HeadFrom::proxy)
-            return proxyLine(line) ? size : 0;
-        if (line.isEmpty())
-            return headEnded() ? size : 0;
-        if (line.front() == ' ' || line.front() == '\t') {
-            // A folded line continues the field before it.
-            if (m_headers.isEmpty())
-                return refuse(TransferFailure::headMalformedText);
-            m_headers.last().second += ' ' + line.trimmed();
-            return size;
-        }
-        // libcurl has checked the form of the line.
-        const qsizetype colon = line.indexOf(':');
-        if (++m_fieldCount > BoundedNetworkAccessManager::maximumHeaderFields)
-            return refuse(TransferFailure::headTooLargeText);
-        m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        return size;
+        return 0;
     }
 
     // Whether the head begun is a proxy's reply to CONNECT. libcurl has
     // taken its status by the line after the status line.
-    bool isProxysHead() const
+    bool isProxysReply() const
     {
         long connectStatus = 0;
-        return !m_proxy.isEmpty() && !m_tunnelled &&
+        return !m_proxy.isEmpty() &&
                curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
                connectStatus != 0;
-    }
-
-    // A line of the proxy's reply to CONNECT. Anything but a tunnel is
-    // refused at its first field, as Qt does, rather than read on.
-    bool proxyLine(const QByteArray &line)
-    {
-        if (m_status == 407) {
-            m_refusal = {ProxyAuthenticationRequiredError,
-                         QStringLiteral("Proxy requires authentication")};
-            return false;
-        }
-        if (m_status < 200 || m_status > 299) {
-            m_refusal = {UnknownProxyError, QStringLiteral("Proxy error: %1 %2")
-                                                .arg(m_status)
-                                                .arg(QString::fromLatin1(m_reason))
-                                                .trimmed()};
-            return false;
-        }
-        if (line.isEmpty()) {
-            // The tunnel is open: the server's reply follows.
-            m_tunnelled = true;
-            m_status = 0;
-            m_reason.clear();
-            m_headFrom = HeadFrom::unknown;
-        }
-        return true;
-    }
-
-    // A field after a chunked body, or the blank line ending them: libcurl
-    // has checked its form, not how many there are.
-    size_t trailerLine(const QByteArray &line)
-    {
-        m_trailerBytes += line.size();
-        if (m_trailerBytes > BoundedNetworkAccessManager::maximumHeadBytes)
-            return refuse(TransferFailure::trailerTooLargeText);
-        return size_t(line.size());
-    }
-
-    QByteArray header(const char *name) const
-    {
-        QByteArray value;
-        for (const auto &[field, content] : m_headers) {
-            if (field.compare(name, Qt::CaseInsensitive) == 0)
-                value = value.isEmpty() ? content : value + ", " + content;
-        }
-        return value;
     }
 
     // The end of a head; false when the reply is refused.
     bool headEnded()
     {
         // An interim reply: the real one follows.
-        if (m_status < 200 && m_status != 101)
+        const int status = m_head.status();
+        if (status < 200 && status != 101)
             return true;
-        if (RedirectRules::isRedirect(m_status)) {
+        if (RedirectRules::isRedirect(status)) {
             switch (redirect()) {
             case RedirectRules::Kind::deliver: break;
             case RedirectRules::Kind::follow: m_stage = Stage::redirect; return true;
             case RedirectRules::Kind::refused: return false;
             }
         }
-        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
-        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(m_reason));
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
+                     QString::fromLatin1(m_head.reason()));
         // The length of a compressed body is not that of the body handed on.
-        m_inflater = BodyInflater::forCodings(header("Content-Encoding"));
+        m_inflater = BodyInflater::forCodings(m_head.field("Content-Encoding"));
         const bool inflated = m_inflater != nullptr;
         QList<QByteArray> names;
-        for (const auto &field : std::as_const(m_headers)) {
+        for (const auto &field : m_head.fields()) {
             const QByteArray lower = field.first.toLower();
             if (!names.contains(lower) && !(inflated && lower == "content-length"))
                 names.append(lower);
         }
         for (const QByteArray &name : std::as_const(names))
-            setRawHeader(name, header(name.constData()));
+            setRawHeader(name, m_head.field(name.constData()));
         bool known = false;
-        const qint64 length = header("Content-Length").trimmed().toLongLong(&known);
+        const qint64 length = m_head.field("Content-Length").trimmed().toLongLong(&known);
         m_declared = known ? length : -1;
         m_total = inflated ? -1 : m_declared;
         m_stage = Stage::body;
@@ -428,7 +355,7 @@ private:
                                 : (m_manager ? m_manager->redirectPolicy()
                                              : QNetworkRequest::NoLessSafeRedirectPolicy);
         const RedirectRules::Decision decision =
-            RedirectRules::decide(m_location, header("Location"), policy, m_redirects,
+            RedirectRules::decide(m_location, m_head.field("Location"), policy, m_redirects,
                                   request().maximumRedirectsAllowed());
         if (decision.kind == RedirectRules::Kind::deliver && decision.target.isValid())
             setAttribute(QNetworkRequest::RedirectionTargetAttribute, decision.target);
@@ -594,7 +521,8 @@ private:
             const Failure failure = TransferFailure::of(
                 result, osError, m_detail, m_location,
                 {m_stage == Stage::body, version >= CURL_HTTP_VERSION_2_0,
-                 header("Transfer-Encoding").toLower().contains("chunked"), !m_proxy.isEmpty()});
+                 m_head.field("Transfer-Encoding").toLower().contains("chunked"),
+                 !m_proxy.isEmpty()});
             if (failure.overrun != Overrun::none)
                 m_overrun = failure.overrun;
             end(failure);
@@ -611,16 +539,16 @@ private:
 
     void finishBody()
     {
-        const bool hasBody =
-            m_verb != "HEAD" && m_status >= 200 && m_status != 204 && m_status != 304;
+        const int status = m_head.status();
+        const bool hasBody = m_verb != "HEAD" && status >= 200 && status != 204 && status != 304;
         // A compressed stream that has not ended, or less than the length
         // declared: over HTTP/2 libcurl takes a stream reset before its end
         // for its end.
         if (hasBody && ((m_inflater && m_inflater->tookAny() && !m_inflater->ended()) ||
                         (m_declared >= 0 && m_wireBytes < m_declared))) {
             end({RemoteHostClosedError, TransferFailure::cutShortText});
-        } else if (m_status >= 400) {
-            end(TransferFailure::ofStatus(m_status, url(), m_reason));
+        } else if (status >= 400) {
+            end(TransferFailure::ofStatus(status, url(), m_head.reason()));
         } else {
             end({});
         }
@@ -629,8 +557,9 @@ private:
     void follow()
     {
         ++m_redirects;
-        if ((m_status == 303 && m_verb != "HEAD") ||
-            ((m_status == 301 || m_status == 302) && m_verb == "POST")) {
+        const int status = m_head.status();
+        if ((status == 303 && m_verb != "HEAD") ||
+            ((status == 301 || status == 302) && m_verb == "POST")) {
             m_verb = "GET";
             m_body.clear();
             m_fields.removeIf([](const auto &field) {
@@ -644,14 +573,7 @@ private:
         endHop();
         m_location = m_target;
         m_stage = Stage::head;
-        m_status = 0;
-        m_reason.clear();
-        m_headers.clear();
-        m_fieldCount = 0;
-        m_headFrom = HeadFrom::unknown;
-        m_tunnelled = false;
-        m_headBytes = 0;
-        m_trailerBytes = 0;
+        m_head.reset();
         m_redirectBodyBytes = 0;
         setUrl(m_target);
         m_redirectsToTell.append(m_target);
@@ -762,18 +684,9 @@ private:
     curl_off_t m_sent = 0;
 
     Stage m_stage = Stage::head;
-    // Whose head is being read: a proxy's reply to CONNECT comes first.
-    enum class HeadFrom { unknown, proxy, server };
-    HeadFrom m_headFrom = HeadFrom::unknown;
-    bool m_tunnelled = false;
+    ReplyHead m_head;
     Failure m_refusal;
-    qint64 m_headBytes = 0;
-    qint64 m_trailerBytes = 0;
     qint64 m_redirectBodyBytes = 0;
-    int m_fieldCount = 0;
-    int m_status = 0;
-    QByteArray m_reason;
-    QList<std::pair<QByteArray, QByteArray>> m_headers;
     qint64 m_total = -1;
     // The Content-Length of the head, whatever the coding.
     qint64 m_declared = -1;

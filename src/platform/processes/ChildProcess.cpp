@@ -332,6 +332,11 @@ void ChildProcess::launch()
         workingDirectory = QFile::encodeName(*state.workingDirectory);
         posix_spawn_file_actions_addchdir_np(&spawn.actions, workingDirectory.constData());
     }
+    // The tool gets its three standard descriptors and no other, whoever
+    // opened one without close-on-exec: a library's socket among them would
+    // keep its peer, or a wake-up, alive for as long as the tool runs.
+    if (const int error = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3))
+        throw LaunchError(launchFailureDescription(path, error), error);
 
     // The child starts with default signal handling and nothing blocked,
     // whatever the launching thread had.

@@ -33,7 +33,9 @@ private:
 
 // One child process on posix_spawn, usable from any thread. Each child is
 // reaped by its own pid on a waiter thread, which also runs the termination
-// handler; destroying the object neither stops nor orphans the child.
+// handler; destroying the object neither stops nor orphans the child. The
+// child inherits no descriptor but its standard input (/dev/null), output
+// and error.
 //
 // The child leads a process group of its own, and the signals below go to
 // that group, its children included, as long as the child has not been
