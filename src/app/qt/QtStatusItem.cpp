@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace corvane {
 
@@ -119,6 +120,23 @@ void QtStatusItem::popUpMenu()
     else if (m_tray && !m_tray->geometry().isEmpty())
         at = m_tray->geometry().bottomLeft();
     m_qmenu->popup(at);
+}
+
+void QtStatusItem::showMessage(const QString &title, const QString &text)
+{
+    constexpr int kShownFor = 10000;
+    if (m_tray && m_tray->isVisible() && QSystemTrayIcon::supportsMessages()) {
+        m_tray->showMessage(title, text, QSystemTrayIcon::Warning, kShownFor);
+        return;
+    }
+    QPoint at = QCursor::pos();
+    if (m_button && m_button->isVisible())
+        at = m_button->mapToGlobal(QPoint(0, m_button->height()));
+    else if (m_tray && !m_tray->geometry().isEmpty())
+        at = m_tray->geometry().bottomLeft();
+    QToolTip::showText(
+        at, QStringLiteral("<b>%1</b><br>%2").arg(title.toHtmlEscaped(), text.toHtmlEscaped()),
+        m_button.get(), {}, kShownFor);
 }
 
 void QtStatusItem::showState()
