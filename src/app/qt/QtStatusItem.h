@@ -47,6 +47,8 @@ public:
 
 private:
     void showState();
+    // Where what comes from the item shows: under it, else at the pointer.
+    QPoint below() const;
 
     MenuRenderer m_renderer;
     ImageRef m_icon;

@@ -22,12 +22,7 @@ protected:
         tree.clearLog();
         EXPECT_TRUE(menu.redoItem()->sendAction());
         EXPECT_TRUE(waitForBackgroundWork());
-        QStringList calls;
-        for (const Invocation &call : tree.invocations())
-            if (call.tool == "simctl" &&
-                !QStringList{"list", "help"}.contains(call.arguments.value(0)))
-                calls << call.arguments.join(' ');
-        return calls;
+        return simctlChanges();
     }
 };
 

@@ -779,14 +779,6 @@ TEST_F(TreeRootMenuTest, ARecentBuildBringsItsApplicationForward)
         EXPECT_TRUE(row->sendAction());
         EXPECT_TRUE(test::waitForBackgroundWork());
     };
-    auto simctlChanges = [&] {
-        QStringList calls;
-        for (const Invocation &call : tree.invocations())
-            if (call.tool == "simctl" &&
-                !QStringList{"list", "help"}.contains(call.arguments.value(0)))
-                calls << call.arguments.join(' ');
-        return calls;
-    };
     auto made = [&](const QString &operation) {
         QStringList arguments;
         for (const auto &request : workspace->requests)
