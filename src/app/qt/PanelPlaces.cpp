@@ -167,6 +167,10 @@ QString prepareModal(const QString &directory, const QString &identifier)
 void track(QFileDialog &dialog)
 {
     ++openDialogs();
+    // Qt has read its settings as the dialog was made, and writes them only
+    // as it goes: the places set aside go back at once, so that a program
+    // that ends with the panel open (quit, or killed) keeps them.
+    putBack();
     // Sent once Qt has written its settings, as the dialog goes.
     QObject::connect(&dialog, &QObject::destroyed, [] {
         --openDialogs();

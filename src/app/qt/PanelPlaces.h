@@ -13,8 +13,8 @@ namespace corvane {
 // folder visited last, the sidebar, the recent places). Qt stats each of
 // them on the main thread while the dialog is being made, so they are
 // looked at off it first, within a short bound; what did not answer in
-// time is left out of the dialog (and Qt's own sidebar entries are put back
-// once no panel is open), and the panel opens in the home folder.
+// time is left out of the dialog (Qt's own sidebar entries stay in its
+// settings), and the panel opens in the home folder.
 namespace PanelPlaces {
 
 // Looks at the places, then, on the main thread, once each has answered or
@@ -28,8 +28,9 @@ void prepare(const QString &directory, const QString &identifier,
 // dialog must be made before the caller returns to the event loop.
 QString prepareModal(const QString &directory, const QString &identifier);
 
-// A dialog made after prepare: while it lives, the sidebar places left out
-// stay out of Qt's settings, which it writes as it goes.
+// A dialog made after prepare, once Qt has read its settings: the sidebar
+// places left out go back into them, and again after Qt writes its own as
+// the dialog goes.
 void track(QFileDialog &dialog);
 
 // The home folder stands in for the folder a dialog shows as it goes, so

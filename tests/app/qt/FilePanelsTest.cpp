@@ -545,3 +545,42 @@ TEST(QtFilePanelsTest, APanelNeverWaitsOnAKeptPlaceThatDoesNotAnswer)
         qtSettings()->remove("history");
     }
 }
+
+// A sidebar place left out of a panel because it did not answer stays in
+// Qt's settings while the panel is open: a program that ends then (quit
+// with a panel open, or killed) takes no dialog down, so nothing would put
+// the place back, and the user's sidebar would lose it for good.
+TEST(QtFilePanelsTest, ASidebarPlaceLeftOutStaysKeptWhileThePanelIsOpen)
+{
+    const test::ScopedDefaults defaults;
+    QTemporaryDir dir;
+    const QString place = dir.filePath("mount");
+    ASSERT_TRUE(QDir().mkpath(place));
+    const QString url = QUrl::fromLocalFile(place).toString(),
+                  home = QUrl::fromLocalFile(QDir::homePath()).toString();
+    const auto keptSidebar = [] {
+        QSettings settings(QSettings::UserScope, "QtProject");
+        return settings.value("FileDialog/shortcuts").toStringList();
+    };
+    // Qt reads its sidebar only from a state it wrote itself.
+    runPanel(PanelKind::save, "Primer");
+    test::StalledLooks looks(place);
+    for (const PanelKind kind : {PanelKind::save, PanelKind::modalOpen}) {
+        SCOPED_TRACE(int(kind));
+        {
+            QSettings settings(QSettings::UserScope, "QtProject");
+            settings.setValue("FileDialog/shortcuts", QStringList{"file:", home, url});
+        }
+        QList<QUrl> shown;
+        QStringList keptWhileOpen;
+        runPanel(kind, "Kept", {}, {}, {}, {}, [&](QFileDialog *dialog) {
+            shown = dialog->sidebarUrls();
+            keptWhileOpen = keptSidebar();
+        });
+        EXPECT_FALSE(shown.contains(QUrl(url)));
+        EXPECT_EQ(keptWhileOpen, QStringList({"file:", home, url}));
+        EXPECT_TRUE(test::waitUntil([&] { return keptSidebar().count(url) == 1; }));
+    }
+    looks.release();
+    EXPECT_TRUE(test::waitUntil([] { return PlaceCheck::runningLooks() == 0; }));
+}
