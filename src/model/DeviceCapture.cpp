@@ -17,6 +17,7 @@
 
 #include <QImage>
 
+#include <cerrno>
 #include <cstring>
 
 namespace corvane {
@@ -62,6 +63,11 @@ std::optional<QString> saveFolderProblem(const QString &folder, std::chrono::mil
     const auto look = check->look(folder);
     if (!look)
         return QStringLiteral("The folder “%1” does not answer.").arg(shown);
+    // A mount whose server process has died, or a folder the user may not
+    // enter, is there all the same.
+    if (!look->exists && look->error != ENOENT && look->error != ENOTDIR)
+        return QStringLiteral("The folder “%1” cannot be reached: %2.")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(look->error)));
     if (!look->exists)
         return QStringLiteral("The folder “%1” does not exist.").arg(shown);
     if (!look->isFolder)

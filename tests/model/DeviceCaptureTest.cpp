@@ -6,6 +6,7 @@
 #include "core/Toolset.h"
 #include "fixtures/FixtureTree.h"
 #include "model/Device.h"
+#include "model/DeviceCapture.h"
 #include "model/ScreenshotDateFormatter.h"
 #include "model/StatusBarPreset.h"
 #include "model/StatusBarPresetRepository.h"
@@ -13,6 +14,7 @@
 #include "platform/queues/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/files/PlaceCheck.h"
 #include "platform/files/SystemPaths.h"
 
 #include <QDir>
@@ -20,9 +22,12 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -420,4 +425,29 @@ TEST_F(DeviceCaptureTest, ACaptureWithNowhereToGoIsToldNamingTheFolderAndWhy)
     device->startRecording();
     EXPECT_TRUE(test::waitUntil([&] { return recordings() == 1; }));
     observer->invalidate();
+}
+
+// A folder the look could not reach (a mount whose server process has
+// died, a folder the user may not enter) is not said to be missing: the
+// notification gives the reason the system gave.
+TEST_F(DeviceCaptureTest, AFolderThatCannotBeReachedIsNotToldAsMissing)
+{
+    const QString dead = m_tree.root() + "/Dead", closed = m_tree.root() + "/Closed";
+    PlaceCheck::setLookForTesting([&](const QString &path) {
+        PlaceLook look;
+        look.error = path == dead ? ENOTCONN : path == closed ? EACCES : ENOENT;
+        return look;
+    });
+    const auto restore = qScopeGuard([] { PlaceCheck::setLookForTesting(nullptr); });
+    const struct {
+        QString folder;
+        QString reason;
+    } cases[] = {
+        {dead, "The folder “" + dead + "” cannot be reached: " + std::strerror(ENOTCONN) + "."},
+        {closed, "The folder “" + closed + "” cannot be reached: " + std::strerror(EACCES) + "."},
+        {m_tree.root() + "/Gone", "The folder “" + m_tree.root() + "/Gone” does not exist."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(saveFolderProblem(c.folder, 5s).value_or(QString()).toStdString(),
+                  c.reason.toStdString());
 }
