@@ -15,7 +15,9 @@ namespace corvane::test {
 // as on a mount whose server has gone, until release(): nothing ever reads
 // the device, so the kernel's first request is never answered. Mounting
 // needs /dev/fuse and the right to mount; where either is missing,
-// isMounted() is false and the test stands for the stall with a seam.
+// isMounted() is false and the test stands for the stall with a seam. The
+// mount is seen by this process alone (TestMain gives it a mount namespace
+// of its own) and goes with it, should the test be killed first.
 //
 // A call that reaches the mount on a thread the test waits for would hang
 // it: past `longest` the mount is released all the same, so that such a
