@@ -181,6 +181,17 @@ std::optional<QString> Application::identifier() const
     return m_identifier;
 }
 
+bool Application::isInstalled() const
+{
+    const auto device = this->device();
+    const auto identifier = this->identifier();
+    if (!device || !identifier || !device->isListed())
+        return false;
+    const auto table = device->applicationTable();
+    const auto found = table.find(*identifier);
+    return found != table.end() && found->second.get() == this;
+}
+
 QVariantMap Application::infoDictionary() const
 {
     std::lock_guard lock(m_mutex);

@@ -82,6 +82,10 @@ public:
     static void processListAfterChanges(const std::shared_ptr<Device> &device);
 
     std::shared_ptr<Device> device() const { return m_device.lock(); }
+    // Whether this very application is still among its device's, and the
+    // device still listed: after an uninstall the device's next scan drops
+    // it, though something may still hold it.
+    bool isInstalled() const;
     std::shared_ptr<Toolset> toolset() const { return m_toolset.lock(); }
     QUuid uuid() const;
     QUrl url() const;

@@ -1,5 +1,7 @@
 #include "model/Device.h"
 
+#include "model/DeviceWatcher.h"
+
 #include "core/StringCompare.h"
 #include "core/Toolset.h"
 #include "core/Uuid.h"
@@ -280,6 +282,21 @@ void Device::setPairedTo(std::vector<QUuid> pairedTo)
 {
     std::lock_guard lock(m_mutex);
     m_pairedTo = std::move(pairedTo);
+}
+
+bool Device::isListed() const
+{
+    const auto toolset = this->toolset();
+    if (!toolset)
+        return false;
+    const auto watcher = std::dynamic_pointer_cast<DeviceWatcher>(toolset->deviceWatcher());
+    if (!watcher)
+        return true;
+    const auto listed = watcher->all();
+    if (!listed)
+        return false;
+    const auto found = listed->find(m_uuid);
+    return found != listed->end() && found->second.get() == this;
 }
 
 QString Device::description() const

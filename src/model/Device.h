@@ -40,6 +40,10 @@ public:
         "com.quendrith.corvane.device.applicationListDidChange";
     static constexpr const char *recordingDidChange =
         "com.quendrith.corvane.device.recordingdidchange";
+    // A screenshot or recording that was not made because the save folder
+    // cannot take it. User info: "capture" ("screenshot" or "recording"),
+    // "folder", and "reason", a sentence naming the folder.
+    static constexpr const char *captureDidFail = "com.quendrith.corvane.device.captureDidFail";
 
     // An option set: a line whose state is neither gives the empty set.
     class Status {
@@ -149,6 +153,12 @@ public:
     std::vector<QUuid> pairedTo() const;
     void setPairedTo(std::vector<QUuid> pairedTo);
 
+    // Whether the toolset's device list still holds this very device: a
+    // device that was deleted, or that a later listing no longer names, is
+    // gone though something may still hold it. Without a list (no device
+    // watcher) a device counts as listed.
+    bool isListed() const;
+
     // "title - version".
     QString description() const;
     // The resource that stands for the device in menus.
@@ -232,7 +242,9 @@ public:
     void applyAutoAppliedStatusBar();
 
     // Captures into the save folder (or, for copyScreenshot, onto the
-    // pasteboard); both block while simctl runs.
+    // pasteboard); both block while simctl runs. A save folder that is gone,
+    // cannot be written or does not answer makes no capture and posts
+    // captureDidFail.
     void screenshot();
     void copyScreenshot();
     // Return at once; recordingDidChange tells when a recording starts and
@@ -254,6 +266,8 @@ private:
     static void recordingDidTerminate(const std::weak_ptr<Device> &device,
                                       const std::shared_ptr<ChildProcess> &process);
     void postRecordingDidChange();
+    // The save folder, or nothing after posting captureDidFail.
+    std::optional<QString> saveFolderFor(const QString &capture);
 
     Device(QUuid uuid, QString title, Status status, Runtime runtime,
            std::weak_ptr<Toolset> toolset);

@@ -12,6 +12,7 @@
 #include "platform/queues/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/files/PlaceCheck.h"
 #include "platform/files/RegularFile.h"
 #include "platform/files/SystemPaths.h"
 #include "platform/formats/BoundedImage.h"
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace corvane {
@@ -46,11 +49,6 @@ QString inFolder(const QString &folder, const QString &name)
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     return path + '/' + name;
-}
-
-QString inSaveFolder(const QString &name)
-{
-    return inFolder(CorvaneSettings::shared()->savePath().toLocalFile(), name);
 }
 
 // Far more than a screenshot of the largest screen takes.
@@ -85,6 +83,45 @@ QImage readScreenshot(const QString &path)
 constexpr auto kRecordingReadiness = std::chrono::seconds(5);
 
 } // namespace
+
+std::optional<QString> saveFolderProblem(const QString &folder, std::chrono::milliseconds bound)
+{
+    const QString shown = SystemPaths::current().abbreviatingHome(folder);
+    if (folder.isEmpty())
+        return QStringLiteral("No folder is chosen to save captures in.");
+    const auto check = PlaceCheck::start({folder});
+    check->waitFor(bound);
+    const auto look = check->look(folder);
+    if (!look)
+        return QStringLiteral("The folder “%1” does not answer.").arg(shown);
+    // A mount whose server process has died, or a folder the user may not
+    // enter, is there all the same.
+    if (!look->exists && look->error != ENOENT && look->error != ENOTDIR)
+        return QStringLiteral("The folder “%1” cannot be reached: %2.")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(look->error)));
+    if (!look->exists)
+        return QStringLiteral("The folder “%1” does not exist.").arg(shown);
+    if (!look->isFolder)
+        return QStringLiteral("“%1” is not a folder.").arg(shown);
+    if (!look->isWritableFolder)
+        return QStringLiteral("The folder “%1” cannot be written: %2.")
+            .arg(shown, look->onKernelFileSystem
+                            ? QStringLiteral("it holds no files")
+                            : QString::fromLocal8Bit(std::strerror(look->error)));
+    return std::nullopt;
+}
+
+std::optional<QString> Device::saveFolderFor(const QString &capture)
+{
+    const QString folder = CorvaneSettings::shared()->savePath().toLocalFile();
+    const auto problem = saveFolderProblem(folder, saveFolderWait);
+    if (!problem)
+        return folder;
+    Log::device().error("No %{public}@ saved: %{public}@", capture, *problem);
+    postNotification(captureDidFail, shared_from_this(),
+                     {{"capture", capture}, {"folder", folder}, {"reason", *problem}});
+    return std::nullopt;
+}
 
 QString imageFileExtension(const QString &imageFormat)
 {
@@ -130,13 +167,16 @@ QStringList recordingArguments(const QString &udid, const QString &targetPath,
 
 void Device::screenshot()
 {
+    const auto folder = saveFolderFor(QStringLiteral("screenshot"));
+    if (!folder)
+        return;
     applyAutoAppliedStatusBar();
     const auto settings = CorvaneSettings::shared();
     const QString dateText = ScreenshotDateFormatter::currentDateText();
     const QString imageFormat = settings->imageFormat();
     auto toolset = this->toolset();
     const QStringList arguments = screenshotArguments(
-        udid(), inSaveFolder(screenshotFileName(title(), dateText, imageFormat)),
+        udid(), inFolder(*folder, screenshotFileName(title(), dateText, imageFormat)),
         versionOf(toolset), imageFormat, settings->includeMaskInCaptures());
     if (!toolset)
         return;
@@ -208,13 +248,14 @@ void Device::startRecording()
 
 void Device::beginRecording()
 {
+    const auto folder = saveFolderFor(QStringLiteral("recording"));
     const auto settings = CorvaneSettings::shared();
     const QString dateText = ScreenshotDateFormatter::currentDateText();
     auto toolset = this->toolset();
     const QStringList arguments = recordingArguments(
-        udid(), inSaveFolder(recordingFileName(title(), dateText)), versionOf(toolset),
-        settings->videoFormat(), settings->includeMaskInCaptures());
-    if (!toolset) {
+        udid(), inFolder(folder.value_or(QString()), recordingFileName(title(), dateText)),
+        versionOf(toolset), settings->videoFormat(), settings->includeMaskInCaptures());
+    if (!toolset || !folder) {
         std::lock_guard lock(m_mutex);
         m_recordingStarting = false;
         m_recordingStopRequested = false;

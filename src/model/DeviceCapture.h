@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 namespace corvane {
@@ -14,6 +15,13 @@ QString screenshotFileName(const QString &title, const QString &dateText,
 // "Simulator Screen Recording - <title> - <date>.mp4".
 QString recordingFileName(const QString &title, const QString &dateText);
 QString imageFileExtension(const QString &imageFormat);
+
+// Why a capture cannot be saved into `folder`, in a sentence that names it;
+// nothing when it can. Waits for the folder up to `bound`, which a folder
+// on a mount that does not answer takes up. Not for the main thread.
+std::optional<QString> saveFolderProblem(const QString &folder, std::chrono::milliseconds bound);
+// How long a capture waits for its folder to answer.
+inline constexpr std::chrono::milliseconds saveFolderWait{2000};
 
 // "io <udid> screenshot [--mask=… --type=…] <path>"; the options from Xcode
 // 11.4 on (nothing: the toolset is gone).

@@ -7,12 +7,12 @@
 #include "platform/queues/DispatchQueue.h"
 #include "platform/Loc.h"
 #include "platform/desktop/OpenPanel.h"
+#include "platform/files/PlaceCheck.h"
 #include "platform/files/SystemPaths.h"
 #include "settings/SettingsSectionsContainer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,7 +126,11 @@ CapturePreferenceViewController::CapturePreferenceViewController(const QStringLi
         }));
 }
 
-CapturePreferenceViewController::~CapturePreferenceViewController() = default;
+CapturePreferenceViewController::~CapturePreferenceViewController()
+{
+    if (m_folderCheck)
+        m_folderCheck->cancel();
+}
 
 std::function<void()>
 CapturePreferenceViewController::onMain(void (CapturePreferenceViewController::*method)())
@@ -185,8 +189,25 @@ void CapturePreferenceViewController::savePathDidChange()
     m_currentPath = SystemPaths::current().abbreviatingHome(path);
     m_savePath->setText(m_currentPath);
     m_savePath->setToolTip(path);
+    // The folder may lie on a mount that does not answer: the pane shows at
+    // once, and the path turns red once a look finds nothing there.
+    if (m_folderCheck)
+        m_folderCheck->cancel();
+    m_folderCheck = PlaceCheck::start({path});
+    m_folderCheck->whenAnswered(
+        std::nullopt, [pane = QPointer(this), check = std::weak_ptr(m_folderCheck), path] {
+            const auto answered = check.lock();
+            if (!pane || !answered)
+                return;
+            const auto look = answered->look(path);
+            pane->showFolderExists(look && look->exists);
+        });
+}
+
+void CapturePreferenceViewController::showFolderExists(bool exists)
+{
     QPalette palette = m_savePath->palette();
-    palette.setColor(QPalette::Text, QFileInfo::exists(path) ? m_labelColor : missingFolderColor());
+    palette.setColor(QPalette::Text, exists ? m_labelColor : missingFolderColor());
     m_savePath->setPalette(palette);
 }
 
@@ -247,9 +268,9 @@ void CapturePreferenceViewController::pickSaveDirectory()
     spec.showsHiddenFiles = false;
     spec.allowsMultipleSelection = false;
     spec.parentWindow = window()->windowHandle();
-    const QString current = m_settings->savePath().toLocalFile();
-    if (QFileInfo(current).isDir())
-        spec.directory = current;
+    // The panel looks at it off the main thread, and opens at home when it
+    // is no folder or does not answer.
+    spec.directory = m_settings->savePath().toLocalFile();
     const QStringList chosen = OpenPanel::shared()->runModal(spec);
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;

@@ -18,6 +18,7 @@ class QPushButton;
 namespace corvane {
 
 class CorvaneSettings;
+class PlaceCheck;
 class StatusBarPresetRepository;
 
 // The "Capture" settings pane: image format, video codec, device mask, save
@@ -51,7 +52,8 @@ public:
     QLineEdit *savePath() const { return m_savePath; }
     QPushButton *saveDirectoryButton() const { return m_saveDirectoryButton; }
     QComboBox *statusBarSelection() const { return m_statusBarSelection; }
-    // The save folder's text colour while nothing exists there.
+    // The save folder's text colour once a look finds nothing there; until
+    // the look answers it shows in the label colour.
     static QColor missingFolderColor() { return QColor(Qt::red); }
 
     // The controls' actions; the row is the chosen item.
@@ -64,6 +66,7 @@ private:
     void rebuildPresetsNames();
     void recomputePresetSelection();
     void savePathDidChange();
+    void showFolderExists(bool exists);
     void imageFormatDidChange();
     void videoFormatDidChange();
     void includeMaskDidChange();
@@ -93,6 +96,8 @@ private:
     QPushButton *m_saveDirectoryButton;
     QComboBox *m_statusBarSelection;
     QColor m_labelColor;
+    // The look at the save folder shown now.
+    std::shared_ptr<PlaceCheck> m_folderCheck;
 };
 
 } // namespace corvane

@@ -2,6 +2,7 @@
 
 #include "platform/hotkeys/KeyCodes.h"
 #include "platform/hotkeys/KeyboardLayout.h"
+#include "platform/menus/KeyEquivalents.h"
 #include "platform/formats/PropertyList.h"
 
 #include <QCoreApplication>
@@ -175,16 +176,7 @@ uint32_t Shortcut::carbonFlags() const
 
 QString Shortcut::modifierFlagsString() const
 {
-    QString text;
-    if (m_modifierFlags & kControl)
-        text += QChar(0x2303);
-    if (m_modifierFlags & kOption)
-        text += QChar(0x2325);
-    if (m_modifierFlags & kShift)
-        text += QChar(0x21E7);
-    if (m_modifierFlags & kCommand)
-        text += QChar(0x2318);
-    return text;
+    return KeyEquivalents::text({}, keyEquivalentModifierMask());
 }
 
 QString Shortcut::keyCodeString() const
@@ -218,7 +210,8 @@ KeyModifiers Shortcut::keyEquivalentModifierMask() const
 
 QString Shortcut::description() const
 {
-    return modifierFlagsString() + keyCodeString();
+    // As the menus show it, where the same shortcut is a key equivalent.
+    return KeyEquivalents::text(keyCodeStringForKeyEquivalent(), keyEquivalentModifierMask());
 }
 
 QByteArray Shortcut::archived() const

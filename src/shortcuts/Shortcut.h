@@ -38,7 +38,7 @@ public:
     uint32_t carbonKeyCode() const;
     uint32_t carbonFlags() const;
 
-    // ⌃⌥⇧⌘ for the modifiers present, in that order.
+    // The modifiers present, in the desktop's words ("Ctrl+Alt+" here).
     QString modifierFlagsString() const;
     // The key's name ("F5", "↩", "Space") or, for other keys, the upper-cased
     // character it types on the current layout; empty when there is none.
@@ -48,6 +48,8 @@ public:
     // F-keys, arrows and the navigation keys, else keyCodeString lower-cased.
     QString keyCodeStringForKeyEquivalent() const;
     KeyModifiers keyEquivalentModifierMask() const;
+    // The whole combination in the desktop's words, as its menus write it
+    // ("Ctrl+Alt+K" here).
     QString description() const;
 
     // The stored form: a binary keyed archive of class "Shortcut".

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 // Present in sanitized builds only: the leak check that would otherwise run at exit.
 extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 
@@ -56,6 +59,12 @@ bool confineTo(const QString &root)
 
 int main(int argc, char **argv)
 {
+    // A folder a test mounts (a FUSE folder whose calls wait) stays this
+    // process's own and goes with it however it ends, a kill on the clock
+    // included. Only where the process may mount: before any thread starts,
+    // since a namespace is taken by the calling thread alone.
+    if (::unshare(CLONE_NEWNS) == 0)
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr);
     // Simulators and apps of the fake started by a test, also through the
     // program or a tool, end with this process, even when it is killed.
     corvane::fixture::endFakeProcessesWithThisProcess();

@@ -1,4 +1,5 @@
 #include "common/CaptureFakes.h"
+#include "common/StalledPlaces.h"
 #include "common/TestSupport.h"
 #include "core/CorvaneSettings.h"
 #include "core/Observer.h"
@@ -6,6 +7,7 @@
 #include "fixtures/FixtureTree.h"
 #include "fixtures/http/HostileReplies.h"
 #include "model/Device.h"
+#include "model/DeviceCapture.h"
 #include "model/ScreenshotDateFormatter.h"
 #include "model/StatusBarPreset.h"
 #include "model/StatusBarPresetRepository.h"
@@ -13,6 +15,7 @@
 #include "platform/queues/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/files/PlaceCheck.h"
 #include "platform/files/SystemPaths.h"
 
 #include <QDir>
@@ -20,9 +23,12 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -396,4 +402,89 @@ TEST_F(DeviceCaptureTest, ARemovedSimctlEndsTheRecording)
     device->startRecording();
     test::pumpFor(30ms);
     EXPECT_EQ(recordingPosts().size(), 2u);
+}
+
+// A screenshot or a recording whose save folder is gone, is no folder, or
+// does not answer (a seam standing for a mount whose server has gone) runs
+// no simctl and is told, naming the folder and the reason; a recording
+// that could not start leaves the device free to record again.
+TEST_F(DeviceCaptureTest, ACaptureWithNowhereToGoIsToldNamingTheFolderAndWhy)
+{
+    const QString gone = m_tree.root() + "/Gone", file = m_tree.root() + "/File",
+                  silent = m_tree.root() + "/Silent";
+    ASSERT_TRUE(test::writeFile(file, "x") && QDir().mkpath(silent));
+    std::vector<QVariantMap> told;
+    std::mutex mutex;
+    const auto observer = observeNotification(Device::captureDidFail, nullptr,
+                                              [&](const Notification &n, const ObjectPtr &) {
+                                                  std::lock_guard lock(mutex);
+                                                  told.push_back(n.userInfo);
+                                              });
+    const struct {
+        QString folder;
+        QString reason;
+    } cases[] = {
+        {gone, "The folder “" + gone + "” does not exist."},
+        {file, "“" + file + "” is not a folder."},
+        {silent, "The folder “" + silent + "” does not answer."},
+    };
+    auto device = makeDevice("15.0");
+    for (const auto &c : cases) {
+        std::optional<test::StalledLooks> stalled;
+        if (c.folder == silent)
+            stalled.emplace(silent);
+        settings()->setSavePath(QUrl::fromLocalFile(c.folder));
+        for (const QString capture : {"screenshot", "recording"}) {
+            SCOPED_TRACE((c.folder + " " + capture).toStdString());
+            {
+                std::lock_guard lock(mutex);
+                told.clear();
+            }
+            if (capture == "screenshot")
+                device->screenshot();
+            else
+                device->startRecording();
+            ASSERT_TRUE(test::waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return !told.empty();
+            }));
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].value("capture").toString(), capture);
+            EXPECT_EQ(told[0].value("folder").toString(), c.folder);
+            EXPECT_EQ(told[0].value("reason").toString(), c.reason);
+        }
+        EXPECT_TRUE(calls().isEmpty());
+        EXPECT_FALSE(device->isRecording());
+    }
+    // With its folder back, the device records again.
+    settings()->setSavePath(QUrl::fromLocalFile(savePath()));
+    device->startRecording();
+    EXPECT_TRUE(test::waitUntil([&] { return recordings() == 1; }));
+    observer->invalidate();
+}
+
+// A folder the look could not reach (a mount whose server process has
+// died, a folder the user may not enter) is not said to be missing: the
+// notification gives the reason the system gave.
+TEST_F(DeviceCaptureTest, AFolderThatCannotBeReachedIsNotToldAsMissing)
+{
+    const QString dead = m_tree.root() + "/Dead", closed = m_tree.root() + "/Closed";
+    PlaceCheck::setLookForTesting([&](const QString &path) {
+        PlaceLook look;
+        look.error = path == dead ? ENOTCONN : path == closed ? EACCES : ENOENT;
+        return look;
+    });
+    const auto restore = qScopeGuard([] { PlaceCheck::setLookForTesting(nullptr); });
+    const struct {
+        QString folder;
+        QString reason;
+    } cases[] = {
+        {dead, "The folder “" + dead + "” cannot be reached: " + std::strerror(ENOTCONN) + "."},
+        {closed, "The folder “" + closed + "” cannot be reached: " + std::strerror(EACCES) + "."},
+        {m_tree.root() + "/Gone", "The folder “" + m_tree.root() + "/Gone” does not exist."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(saveFolderProblem(c.folder, 5s).value_or(QString()).toStdString(),
+                  c.reason.toStdString());
 }

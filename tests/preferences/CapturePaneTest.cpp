@@ -1,11 +1,16 @@
 #include "PanesTestSupport.h"
+#include "common/StalledPlaces.h"
 #include "model/StatusBarPreset.h"
 #include "platform/desktop/VideoExportPresets.h"
 #include "preferences/CapturePreferenceViewController.h"
+#include "preferences/PreferencesWindow.h"
+#include "settings/SettingsWindowController.h"
+#include "settings/UserInteractionPausableWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -181,13 +186,14 @@ TEST_F(CapturePaneTest, TheSaveFolderShowsHomeAsTildeAndRedWhenMissing)
     EXPECT_EQ(spec.directory, captures);
     EXPECT_EQ(settings()->savePath(), QUrl::fromLocalFile(path("home/Shots")));
     EXPECT_EQ(pane.currentPath(), "~/Shots");
-    EXPECT_EQ(pane.savePath()->palette().color(QPalette::Text),
-              CapturePreferenceViewController::missingFolderColor());
+    const auto colour = [&] { return pane.savePath()->palette().color(QPalette::Text); };
+    EXPECT_TRUE(waitUntil(
+        [&] { return colour() == CapturePreferenceViewController::missingFolderColor(); }));
 
     // The folder appears; showing the pane again notices.
     ASSERT_TRUE(QDir().mkpath(path("home/Shots")));
     pane.willAppear();
-    EXPECT_EQ(pane.savePath()->palette().color(QPalette::Text), labelColor);
+    EXPECT_TRUE(waitUntil([&] { return colour() == labelColor; }));
 
     // Cancelled: nothing changes.
     pane.pickSaveDirectory();
@@ -197,4 +203,53 @@ TEST_F(CapturePaneTest, TheSaveFolderShowsHomeAsTildeAndRedWhenMissing)
     // Outside the home folder the path shows as it is.
     settings()->setSavePath(QUrl::fromLocalFile(path("elsewhere")));
     EXPECT_EQ(pane.currentPath(), path("elsewhere"));
+}
+
+// A save folder on a mount that does not answer (a FUSE folder whose calls
+// wait, or a seam standing for one) holds nothing up: the settings window
+// comes at the Capture pane at once with the stored path, not yet red, and
+// Choose… opens its panel with that folder, left for the panel to judge.
+// Once the place answers that nothing is there, the path turns red.
+TEST_F(CapturePaneTest, TheWindowShowsAtOnceWhileItsSaveFolderDoesNotAnswer)
+{
+    const QString place = path("mount");
+    for (const bool fuse : {true, false}) {
+        SCOPED_TRACE(fuse ? "FUSE" : "seam");
+        std::unique_ptr<StalledMount> mount;
+        std::unique_ptr<StalledLooks> looks;
+        if (fuse) {
+            mount = std::make_unique<StalledMount>(place);
+            if (!mount->isMounted())
+                continue;
+        } else {
+            ASSERT_TRUE(QDir().rmpath(place) || !QDir(place).exists());
+            looks = std::make_unique<StalledLooks>(place);
+        }
+        settings()->setSavePath(QUrl::fromLocalFile(place));
+        QElapsedTimer clock;
+        clock.start();
+        auto controller = makePreferencesWindowController(nullptr);
+        controller->showPane(Settings::PaneIdentifier{"capture"});
+        auto *pane = controller->window()->findChild<CapturePreferenceViewController *>();
+        ASSERT_TRUE(pane);
+        EXPECT_EQ(controller->window()->windowTitle(), "Capture");
+        EXPECT_EQ(pane->savePath()->text(), place);
+        const auto colour = [&] { return pane->savePath()->palette().color(QPalette::Text); };
+        EXPECT_NE(colour(), CapturePreferenceViewController::missingFolderColor());
+        pane->pickSaveDirectory();
+        ASSERT_FALSE(openPanel->presented.empty());
+        EXPECT_EQ(openPanel->presented.back().directory, place);
+        // A bound that catches the stall (20 s), not a slow machine.
+        EXPECT_LT(clock.elapsed(), 10000);
+
+        if (mount) {
+            EXPECT_FALSE(mount->releasedLate());
+            mount->release();
+        }
+        if (looks)
+            looks->release();
+        EXPECT_TRUE(waitUntil(
+            [&] { return colour() == CapturePreferenceViewController::missingFolderColor(); }));
+        controller->window()->close();
+    }
 }

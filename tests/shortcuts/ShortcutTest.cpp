@@ -39,17 +39,20 @@ TEST(ShortcutTest, KeepsOnlyTheFourModifiers)
               KeyCodes::controlKey | KeyCodes::optionKey);
 }
 
+// In the desktop's words, as its menus write them: Command is Ctrl,
+// Control is Meta, Option is Alt.
 TEST(ShortcutTest, DescribesModifiersInOrderThenTheKey)
 {
     EXPECT_EQ(
         Shortcut(0, Shortcut::Shift | Shortcut::Command | Shortcut::Option | Shortcut::Control)
             .description(),
-        QString::fromUtf8("⌃⌥⇧⌘A"));
+        "Meta+Ctrl+Alt+Shift+A");
     EXPECT_EQ(Shortcut(96, 0).description(), "F5");
     EXPECT_EQ(Shortcut(80, 0).description(), "F19");
-    EXPECT_EQ(Shortcut(40, Shortcut::Command | Shortcut::Option).description(),
-              QString::fromUtf8("⌥⌘K"));
-    EXPECT_EQ(Shortcut(49, Shortcut::Option).description(), QString::fromUtf8("⌥Space"));
+    EXPECT_EQ(Shortcut(40, Shortcut::Command | Shortcut::Option).description(), "Ctrl+Alt+K");
+    EXPECT_EQ(Shortcut(49, Shortcut::Option).description(), "Alt+Space");
+    EXPECT_EQ(Shortcut(36, Shortcut::Command).description(), "Ctrl+Return");
+    EXPECT_EQ(Shortcut(123, Shortcut::Control).description(), "Meta+Left");
     EXPECT_EQ(Shortcut(92, Shortcut::Command).keyCodeString(), "9");
     EXPECT_EQ(Shortcut(43, Shortcut::Command).keyCodeString(), ",");
     EXPECT_EQ(Shortcut(123, 0).keyCodeString(), QString(QChar(0x2190)));
@@ -65,7 +68,9 @@ TEST(ShortcutTest, NoKeyHasNoCodeAndNoText)
     EXPECT_EQ(none.carbonKeyCode(), 0u);
     EXPECT_TRUE(none.keyCodeString().isEmpty());
     EXPECT_TRUE(none.keyCodeStringForKeyEquivalent().isEmpty());
-    EXPECT_EQ(none.description(), QString::fromUtf8("⌘"));
+    EXPECT_EQ(none.description(), "Ctrl+");
+    EXPECT_EQ(none.modifierFlagsString(), "Ctrl+");
+    EXPECT_EQ(Shortcut(Shortcut::NotFound, 0).description(), "");
 }
 
 TEST(ShortcutTest, KeyEquivalentsUseMenuCharacters)
@@ -130,7 +135,7 @@ TEST(ShortcutTest, DecodingTakesStoredValuesAsWritten)
     EXPECT_EQ(stray->modifierFlags(), Shortcut::Command | 0x10000);
     EXPECT_NE(*stray, Shortcut(40, Shortcut::Command));
     EXPECT_EQ(stray->carbonFlags(), KeyCodes::cmdKey);
-    EXPECT_EQ(stray->description(), QString::fromUtf8("⌘K"));
+    EXPECT_EQ(stray->description(), "Ctrl+K");
 
     // Read unsigned: every negative code, and those past the signed range, are no key.
     for (qint64 code : {qint64(-1), qint64(-40)}) {

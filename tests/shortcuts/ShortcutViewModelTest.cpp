@@ -100,7 +100,7 @@ TEST(ShortcutViewModelTest, KeysAreJudgedInOrder)
         EXPECT_EQ(ShortcutViewModel::passesOn(c.typed), !c.consumed);
     }
     EXPECT_EQ(m.verdictOnKey(Shortcut(Shortcut::NotFound, kShift | kCmd)).placeholder,
-              QString::fromUtf8("⇧⌘"));
+              "Ctrl+Shift+");
     EXPECT_EQ(m.verdictOnKey(Shortcut(Shortcut::NotFound, 0)).placeholder, QString());
 }
 
@@ -124,7 +124,7 @@ TEST(ShortcutViewModelTest, ACombinationHeldElsewhereIsExplained)
     const auto verdict = m.verdictOnKey(kCmdOptK);
     EXPECT_EQ(verdict.action, Action::ShowTaken);
     EXPECT_TRUE(verdict.consumed);
-    EXPECT_EQ(verdict.message, QString::fromUtf8("The key combination ⌥⌘K cannot be used"));
+    EXPECT_EQ(verdict.message, "The key combination Ctrl+Alt+K cannot be used");
     EXPECT_TRUE(verdict.explanation.startsWith("This combination cannot be used because it is "
                                                "already used by a system-wide keyboard shortcut."));
     // Validity is asked first: a refused combination only beeps.
@@ -186,7 +186,7 @@ TEST(ShortcutViewModelTest, ToolTipsOnlyForAnIdleEnabledValue)
 
 TEST(ShortcutViewModelTest, AccessibleNameNamesTheShortcut)
 {
-    EXPECT_EQ(model(false, kCmdOptK).accessibleName(), QString::fromUtf8("⌥⌘K keyboard shortcut"));
+    EXPECT_EQ(model(false, kCmdOptK).accessibleName(), "Ctrl+Alt+K keyboard shortcut");
     EXPECT_EQ(model(false, std::nullopt).accessibleName(), "Empty keyboard shortcut");
 }
 

@@ -208,7 +208,7 @@ TEST_F(ShortcutViewTest, HeldModifiersShowUntilAKeyCompletesTheShortcut)
     view->setRecording(true);
     QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
     QApplication::sendEvent(sink, &shiftDown);
-    EXPECT_EQ(view->shortcutPlaceholder(), QString::fromUtf8("⇧"));
+    EXPECT_EQ(view->shortcutPlaceholder(), "Shift+");
     EXPECT_TRUE(view->isRecording());
     // The release clears it, whether or not the state still holds Shift.
     release(Qt::Key_Shift, Qt::ShiftModifier);
@@ -221,11 +221,11 @@ TEST_F(ShortcutViewTest, HeldModifiersShowUntilAKeyCompletesTheShortcut)
 
     type(Qt::Key_Control, Qt::ControlModifier);
     type(Qt::Key_Alt, kCtrlAlt);
-    EXPECT_EQ(view->shortcutPlaceholder(), QString::fromUtf8("⌥⌘"));
+    EXPECT_EQ(view->shortcutPlaceholder(), "Ctrl+Alt+");
     EXPECT_TRUE(type(Qt::Key_K, kCtrlAlt));
     EXPECT_FALSE(view->isRecording());
     EXPECT_EQ(view->shortcutValue(), kCmdOptK);
-    EXPECT_EQ(view->shortcutValue()->description(), QString::fromUtf8("⌥⌘K"));
+    EXPECT_EQ(view->shortcutValue()->description(), "Ctrl+Alt+K");
     EXPECT_EQ(defaults->object("DeleteDerivedData"), QVariant(kCmdOptK.archived()));
     EXPECT_TRUE(sink->received.empty());
     // Recording over, keys are no longer taken.
@@ -247,7 +247,7 @@ TEST_F(ShortcutViewTest, ATakenCombinationIsExplainedAndRecordingGoesOn)
     ASSERT_EQ(alerts->presented.size(), 1u);
     const AlertSpec &alert = alerts->presented[0];
     EXPECT_EQ(alert.style, AlertSpec::Style::Critical);
-    EXPECT_EQ(alert.messageText, QString::fromUtf8("The key combination ⌥⌘K cannot be used"));
+    EXPECT_EQ(alert.messageText, "The key combination Ctrl+Alt+K cannot be used");
     EXPECT_TRUE(alert.informativeText.startsWith("This combination cannot be used"));
     ASSERT_EQ(alert.buttons.size(), 1u);
     EXPECT_EQ(alert.buttons[0].title, "OK");
@@ -354,7 +354,7 @@ TEST_F(ShortcutViewTest, AccessibilityNamesTheShortcutAndPressRecords)
     EXPECT_EQ(accessible->text(QAccessible::Name), "Empty keyboard shortcut");
     EXPECT_TRUE(accessible->text(QAccessible::Description).startsWith("To record a new shortcut"));
     view->setShortcutValue(kCmdOptK);
-    EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8("⌥⌘K keyboard shortcut"));
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+K keyboard shortcut"));
     QAccessibleActionInterface *actions = accessible->actionInterface();
     ASSERT_NE(actions, nullptr);
     actions->doAction(QAccessibleActionInterface::pressAction());

@@ -76,8 +76,7 @@ TEST_F(ShortcutViewX11Test, ATypedCombinationIsRecordedAndItsHotKeyComesBack)
     view->setRecording(true);
     const xcb_keycode_t shift = keyboard.keycodeFor(XKB_KEY_Shift_L);
     keyboard.press(shift);
-    EXPECT_TRUE(
-        test::waitUntil([&] { return view->shortcutPlaceholder() == QString::fromUtf8("⇧"); }));
+    EXPECT_TRUE(test::waitUntil([&] { return view->shortcutPlaceholder() == "Shift+"; }));
     keyboard.release(shift);
     EXPECT_TRUE(test::waitUntil([&] { return view->shortcutPlaceholder().isEmpty(); }));
 
@@ -120,7 +119,7 @@ TEST_F(ShortcutViewX11Test, CopyIsRefusedAndNothingIsGrabbed)
     keyboard.tap(copy->keycode, copy->modifiers);
     ASSERT_TRUE(test::waitUntil([&] { return !alerts->presented.empty(); }));
     EXPECT_EQ(alerts->presented[0].messageText,
-              QString::fromUtf8("The key combination ⌘C cannot be used"));
+              QStringLiteral("The key combination Ctrl+C cannot be used"));
     EXPECT_TRUE(alerts->presented[0].informativeText.contains("system-wide keyboard shortcut"));
     EXPECT_TRUE(view->isRecording());
     view->setRecording(false);

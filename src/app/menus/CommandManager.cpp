@@ -1,6 +1,8 @@
 #include "app/menus/CommandManager.h"
 
 #include "core/Observer.h"
+#include "model/Application.h"
+#include "model/Device.h"
 #include "platform/menus/ActionTarget.h"
 #include "platform/queues/DispatchQueue.h"
 #include "platform/menus/MenuItem.h"
@@ -68,6 +70,19 @@ void CommandManager::Command::perform() const
     }
     // The target may be a menu that was dropped meanwhile.
     releaseOnMain(std::move(live));
+}
+
+bool CommandManager::Command::targetExists() const
+{
+    ObjectPtr live = loadTarget();
+    bool exists = live != nullptr;
+    if (const auto application = std::dynamic_pointer_cast<Application>(live))
+        exists = application->isInstalled();
+    else if (const auto device = std::dynamic_pointer_cast<Device>(live))
+        exists = device->isListed();
+    // The target may be a menu that was dropped meanwhile.
+    releaseOnMain(std::move(live));
+    return exists;
 }
 
 bool CommandManager::Command::operator==(const Command &other) const
@@ -152,7 +167,7 @@ std::optional<CommandManager::Command> CommandManager::newestLiveCommand() const
 {
     const auto commands = recentCommands();
     for (auto it = commands.rbegin(); it != commands.rend(); ++it)
-        if (it->loadTarget())
+        if (it->targetExists())
             return *it;
     return std::nullopt;
 }

@@ -43,6 +43,9 @@ public:
         bool mainThreadOnly = false;
 
         ObjectPtr loadTarget() const { return target.lock(); }
+        // Whether the target is still there: alive, and for a device still
+        // listed, for an application still installed on its device.
+        bool targetExists() const;
         // Performs the command again, on the calling thread; nothing when the
         // target is gone.
         void perform() const;
@@ -78,7 +81,7 @@ public:
                        std::optional<Argument> object = std::nullopt);
 
     std::vector<Command> recentCommands() const;
-    // The newest command whose target still exists.
+    // The newest command whose target still exists (targetExists).
     std::optional<Command> newestLiveCommand() const;
 
 private:

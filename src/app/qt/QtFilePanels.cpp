@@ -2,6 +2,7 @@
 
 #include "app/qt/DialogParent.h"
 #include "app/qt/FilePanelLayout.h"
+#include "app/qt/PanelPlaces.h"
 #include "platform/desktop/PanelFolder.h"
 
 #include <QDir>
@@ -10,9 +11,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeDatabase>
-#include <QSettings>
-#include <QSignalBlocker>
-#include <QUrl>
 
 namespace corvane {
 
@@ -63,52 +61,25 @@ QFileIconProvider *nameOnlyIconProvider()
     return provider;
 }
 
-// Qt's file dialogs open where the last one was, kept in QtProject.conf, and
-// list that folder before we can say where to go: a place on a pseudo file
-// system is taken out first.
-QWidget *withoutPseudoPlacesInQtSettings(QWidget *parent)
-{
-    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
-    settings.beginGroup(QStringLiteral("FileDialog"));
-    const auto isPseudo = [](const QString &url) {
-        return PanelFolder::isPseudoPath(QUrl(url).toLocalFile());
-    };
-    if (isPseudo(settings.value(QStringLiteral("lastVisited")).toString()))
-        settings.remove(QStringLiteral("lastVisited"));
-    for (const QString &key : {QStringLiteral("history"), QStringLiteral("shortcuts")}) {
-        QStringList urls = settings.value(key).toStringList();
-        if (urls.removeIf(isPseudo) > 0)
-            settings.setValue(key, urls);
-    }
-    return parent;
-}
-
-// What every panel shares: nothing is read to draw a file, and no place on a
-// pseudo file system is taken from Qt's memory of its dialogs or left in it.
+// What every panel shares: nothing is read to draw a file, and what Qt
+// keeps of it names no place that may stop answering.
 class PanelDialog : public QFileDialog {
 public:
-    explicit PanelDialog(QWidget *parent) : QFileDialog(withoutPseudoPlacesInQtSettings(parent))
+    explicit PanelDialog(QWidget *parent) : QFileDialog(parent)
     {
         setOption(QFileDialog::DontUseNativeDialog);
         setIconProvider(nameOnlyIconProvider());
+        PanelPlaces::track(*this);
     }
 
-    ~PanelDialog() override
-    {
-        // Qt keeps the folder shown last, for its next dialog and in its
-        // settings, as it takes the dialog down after this.
-        const QSignalBlocker quiet(this);
-        if (PanelFolder::isPseudoPlace(directory().absolutePath()))
-            setDirectory(QDir::homePath());
-        QStringList folders = history();
-        if (folders.removeIf(PanelFolder::isPseudoPath) > 0)
-            setHistory(folders);
-    }
+    // Qt keeps the folder shown last, for its next dialog and in its
+    // settings, as it takes the dialog down after this.
+    ~PanelDialog() override { PanelPlaces::forget(*this); }
 };
 
 class BundleAwareFileDialog : public PanelDialog {
 public:
-    explicit BundleAwareFileDialog(const OpenPanelSpec &spec)
+    BundleAwareFileDialog(const OpenPanelSpec &spec, const QString &startFolder)
         : PanelDialog(dialogParent(spec.parentWindow)), m_spec(spec)
     {
         setWindowTitle(spec.title);
@@ -128,7 +99,7 @@ public:
             setNameFilters(filters);
         // Without a folder of its own a dialog opens in the working
         // directory, which is no place the user chose.
-        setDirectory(PanelFolder::startFolder(spec.directory, spec.identifier));
+        setDirectory(startFolder);
         connect(this, &QFileDialog::currentChanged, this,
                 [this](const QString &path) { m_current = QDir::cleanPath(path); });
         // A plain choice is told here, before the dialog finishes: the
@@ -186,7 +157,7 @@ private:
     QString m_current;
 };
 
-QFileDialog *makeSaveDialog(const SavePanelSpec &spec)
+QFileDialog *makeSaveDialog(const SavePanelSpec &spec, const QString &startFolder)
 {
     auto *dialog = new PanelDialog(dialogParent(spec.parentWindow));
     dialog->setWindowTitle(spec.title);
@@ -196,7 +167,7 @@ QFileDialog *makeSaveDialog(const SavePanelSpec &spec)
     const QStringList filters = OpenPanel::nameFilters(spec.allowedTypes);
     if (!filters.isEmpty())
         dialog->setNameFilters(filters);
-    dialog->setDirectory(PanelFolder::startFolder(spec.directory, spec.identifier));
+    dialog->setDirectory(startFolder);
     if (!spec.proposedName.isEmpty())
         dialog->selectFile(spec.proposedName);
     QObject::connect(
@@ -208,31 +179,40 @@ QFileDialog *makeSaveDialog(const SavePanelSpec &spec)
     return dialog;
 }
 
+void show(QFileDialog &dialog)
+{
+    dialog.open();
+    dialog.raise();
+    dialog.activateWindow();
+}
+
 } // namespace
 
 QStringList QtOpenPanel::runModal(const OpenPanelSpec &spec)
 {
-    BundleAwareFileDialog dialog(spec);
+    BundleAwareFileDialog dialog(spec, PanelPlaces::prepareModal(spec.directory, spec.identifier));
     dialog.exec();
     return dialog.chosen();
 }
 
 void QtOpenPanel::begin(const OpenPanelSpec &spec, Completion completion)
 {
-    auto *dialog = new BundleAwareFileDialog(spec);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion] {
-        if (completion)
-            completion(dialog->chosen());
-    });
-    dialog->open();
-    dialog->raise();
-    dialog->activateWindow();
+    PanelPlaces::prepare(
+        spec.directory, spec.identifier, [spec, completion](const QString &startFolder) {
+            auto *dialog = new BundleAwareFileDialog(spec, startFolder);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion] {
+                if (completion)
+                    completion(dialog->chosen());
+            });
+            show(*dialog);
+        });
 }
 
 std::optional<QString> QtSavePanel::runModal(const SavePanelSpec &spec)
 {
-    std::unique_ptr<QFileDialog> dialog(makeSaveDialog(spec));
+    std::unique_ptr<QFileDialog> dialog(
+        makeSaveDialog(spec, PanelPlaces::prepareModal(spec.directory, spec.identifier)));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
     return dialog->selectedFiles().constFirst();
@@ -240,18 +220,19 @@ std::optional<QString> QtSavePanel::runModal(const SavePanelSpec &spec)
 
 void QtSavePanel::begin(const SavePanelSpec &spec, Completion completion)
 {
-    QFileDialog *dialog = makeSaveDialog(spec);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion](int result) {
-        std::optional<QString> path;
-        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-            path = dialog->selectedFiles().constFirst();
-        if (completion)
-            completion(path);
-    });
-    dialog->open();
-    dialog->raise();
-    dialog->activateWindow();
+    PanelPlaces::prepare(
+        spec.directory, spec.identifier, [spec, completion](const QString &startFolder) {
+            QFileDialog *dialog = makeSaveDialog(spec, startFolder);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion](int result) {
+                std::optional<QString> path;
+                if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+                    path = dialog->selectedFiles().constFirst();
+                if (completion)
+                    completion(path);
+            });
+            show(*dialog);
+        });
 }
 
 } // namespace corvane

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace corvane {
 
@@ -113,12 +114,28 @@ void QtStatusItem::popUpMenu()
 {
     if (!m_qmenu || m_qmenu->isVisible())
         return;
-    QPoint at = QCursor::pos();
+    m_qmenu->popup(below());
+}
+
+QPoint QtStatusItem::below() const
+{
     if (m_button && m_button->isVisible())
-        at = m_button->mapToGlobal(QPoint(0, m_button->height()));
-    else if (m_tray && !m_tray->geometry().isEmpty())
-        at = m_tray->geometry().bottomLeft();
-    m_qmenu->popup(at);
+        return m_button->mapToGlobal(QPoint(0, m_button->height()));
+    if (m_tray && !m_tray->geometry().isEmpty())
+        return m_tray->geometry().bottomLeft();
+    return QCursor::pos();
+}
+
+void QtStatusItem::showMessage(const QString &title, const QString &text)
+{
+    constexpr int kShownFor = 10000;
+    if (m_tray && m_tray->isVisible() && QSystemTrayIcon::supportsMessages()) {
+        m_tray->showMessage(title, text, QSystemTrayIcon::Warning, kShownFor);
+        return;
+    }
+    QToolTip::showText(
+        below(), QStringLiteral("<b>%1</b><br>%2").arg(title.toHtmlEscaped(), text.toHtmlEscaped()),
+        m_button.get(), {}, kShownFor);
 }
 
 void QtStatusItem::showState()

@@ -39,12 +39,16 @@ public:
     void setHighlighted(bool highlighted) override;
     bool isHighlighted() const override { return m_highlighted; }
     void popUpMenu() override;
+    // The tray's notification; without a tray, a tip under the button.
+    void showMessage(const QString &title, const QString &text) override;
 
     MenuRenderer &renderer() { return m_renderer; }
     bool usesTray() const { return m_tray != nullptr; }
 
 private:
     void showState();
+    // Where what comes from the item shows: under it, else at the pointer.
+    QPoint below() const;
 
     MenuRenderer m_renderer;
     ImageRef m_icon;

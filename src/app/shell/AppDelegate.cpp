@@ -305,6 +305,11 @@ void AppDelegate::registerObservers()
                                                if (auto delegate = weak.lock())
                                                    delegate->recordingDidChange(object);
                                            }));
+    m_observers.append(
+        observeNotification(Device::captureDidFail, main, [weak](const Notification &note, auto) {
+            if (auto delegate = weak.lock())
+                delegate->captureDidFail(note.userInfo);
+        }));
     m_observers.append(observeNotification(LocationSimulator::statusChanged, main,
                                            [weak](const Notification &, const ObjectPtr &) {
                                                if (auto delegate = weak.lock())
@@ -324,6 +329,14 @@ void AppDelegate::registerObservers()
                 if (delegate && object == TaskManager::shared())
                     delegate->updateStatusIcon();
             }));
+}
+
+void AppDelegate::captureDidFail(const QVariantMap &details)
+{
+    const QString title = details.value("capture").toString() == QLatin1String("recording")
+                              ? loc("The recording could not be saved", "RECORDING_FAILED_TITLE")
+                              : loc("The screenshot could not be saved", "SCREENSHOT_FAILED_TITLE");
+    m_statusItem->showMessage(title, details.value("reason").toString());
 }
 
 void AppDelegate::recordingDidChange(const ObjectPtr &object)

@@ -151,6 +151,8 @@ private:
     bool statusMenuIsCurrent() const;
     void registerObservers();
     void recordingDidChange(const ObjectPtr &object);
+    // A capture the save folder could not take, told in a notification.
+    void captureDidFail(const QVariantMap &details);
     void taskWasAdded();
     std::shared_ptr<SettingsWindowController> preferencesWindowController();
     std::shared_ptr<WindowController> aboutWindowController();

@@ -107,30 +107,54 @@ Written writeExport(const DebugLogExport::Environment &environment)
     return written;
 }
 
+void askWhereToSave(const QString &temporary, const QString &fileName);
+
+// The log stays where it was written, and the user may pick another place.
+void reportMoveFailure(const QString &temporary, const QString &fileName, const QString &chosen,
+                       const QString &reason)
+{
+    AlertSpec spec = criticalAlert(
+        loc("Unable to save log file.", "LOG_SAVE_FAILED_TITLE"),
+        loc("“%1” could not be written: %2. The log is kept in “%3”.", "LOG_SAVE_FAILED_MESSAGE")
+            .arg(chosen, reason, temporary));
+    spec.buttons = {{loc("Choose Another Place…", "LOG_SAVE_ELSEWHERE_BUTTON")},
+                    {loc("Cancel", "LOG_SAVE_CANCEL_BUTTON")}};
+    if (AlertPresenter::shared()->run(spec).buttonIndex == 0)
+        askWhereToSave(temporary, fileName);
+}
+
+void askWhereToSave(const QString &temporary, const QString &fileName)
+{
+    SavePanelSpec spec;
+    spec.title = loc("Save Logs", "LOG_SAVE_PANEL_TITLE");
+    spec.prompt = loc("Save", "LOG_SAVE_PANEL_PROMPT");
+    spec.identifier = QStringLiteral("SaveLogs");
+    spec.proposedName = fileName;
+    spec.canHideExtension = true;
+    // A cancelled panel leaves the file in the temporary folder.
+    SavePanel::shared()->begin(spec, [temporary, fileName](const std::optional<QString> &chosen) {
+        if (!chosen || chosen->isEmpty())
+            return;
+        // Quitting waits for the copy, which a move across file systems is.
+        DispatchQueue::userInitiated()->async(
+            [temporary, fileName, chosen = *chosen, pending = PendingSaves::begin()] {
+                const auto failure = DebugLogExport::moveExportedLog(temporary, chosen);
+                if (failure)
+                    DispatchQueue::main()->async([=, reason = *failure] {
+                        reportMoveFailure(temporary, fileName, chosen, reason);
+                    });
+            });
+    });
+    Workspace::shared()->activateIgnoringOtherApps();
+}
+
 void offerToSave(const Written &written)
 {
     if (written.failure) {
         AlertPresenter::shared()->run(*written.failure);
         return;
     }
-    SavePanelSpec spec;
-    spec.title = loc("Save Logs", "LOG_SAVE_PANEL_TITLE");
-    spec.prompt = loc("Save", "LOG_SAVE_PANEL_PROMPT");
-    spec.identifier = QStringLiteral("SaveLogs");
-    spec.proposedName = written.fileName;
-    spec.canHideExtension = true;
-    // A cancelled panel leaves the file in the temporary folder.
-    SavePanel::shared()->begin(
-        spec, [temporary = written.path](const std::optional<QString> &chosen) {
-            if (!chosen || chosen->isEmpty())
-                return;
-            // Quitting waits for the copy, which a move across file systems is.
-            DispatchQueue::userInitiated()->async(
-                [temporary, chosen = *chosen, pending = PendingSaves::begin()] {
-                    DebugLogExport::moveExportedLog(temporary, chosen);
-                });
-        });
-    Workspace::shared()->activateIgnoringOtherApps();
+    askWhereToSave(written.path, written.fileName);
 }
 
 std::filesystem::path filePath(const QString &path)
@@ -249,7 +273,7 @@ QDateTime latestBoot()
     return {};
 }
 
-void moveExportedLog(const QString &temporaryPath, const QString &chosenPath)
+std::optional<QString> moveExportedLog(const QString &temporaryPath, const QString &chosenPath)
 {
     // The user has agreed to replace a file already there: renaming over it
     // does, where a plain move would refuse.
@@ -262,6 +286,7 @@ void moveExportedLog(const QString &temporaryPath, const QString &chosenPath)
         failure = QString::fromStdString(error.message());
     if (failure)
         Log::general().error("Error moving logs %{PUBLIC}@", *failure);
+    return failure;
 }
 
 } // namespace DebugLogExport

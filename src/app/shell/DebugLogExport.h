@@ -64,8 +64,9 @@ bool isExported(const LogStore::Entry &entry, const QDateTime &since);
 QDateTime latestBoot();
 
 // Moves the exported file to the place the user chose, over a file already
-// there, across file systems too; a failure is logged. Any thread.
-void moveExportedLog(const QString &temporaryPath, const QString &chosenPath);
+// there, across file systems too. On a failure the file stays where it was
+// and the reason is logged and returned. Any thread.
+std::optional<QString> moveExportedLog(const QString &temporaryPath, const QString &chosenPath);
 
 } // namespace DebugLogExport
 } // namespace corvane

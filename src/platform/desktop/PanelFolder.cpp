@@ -1,87 +1,43 @@
 #include "platform/desktop/PanelFolder.h"
 
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/PlaceCheck.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
-#ifdef Q_OS_LINUX
-#include <linux/magic.h>
-#include <sys/vfs.h>
-
-#include <array>
-#endif
 
 namespace corvane::PanelFolder {
 
 namespace {
 
-bool isFolder(const QString &path)
+std::optional<QString> keptFolder(const QString &identifier)
 {
-    return !path.isEmpty() && QDir::isAbsolutePath(path) && QFileInfo(path).isDir() &&
-           !isPseudoPlace(path);
+    if (identifier.isEmpty())
+        return std::nullopt;
+    return UserDefaults::standard()->string(defaultsKey(identifier));
 }
 
-bool isBelowKernelFolder(const QString &path)
+// Only an absolute path the check found a folder counts: a folder kept by
+// an earlier run may have gone, the settings file may have been edited by
+// hand, and a mount may have stopped answering.
+bool isFolder(const QString &path, const PlaceCheck &check)
 {
-    for (const QString &folder :
-         {QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev")})
-        if (path == folder || path.startsWith(folder + u'/'))
-            return true;
-    return false;
-}
-
-bool isOnKernelFileSystem([[maybe_unused]] const QString &path)
-{
-#ifdef Q_OS_LINUX
-    struct statfs info {};
-    if (::statfs(QFile::encodeName(path).constData(), &info) != 0)
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || isPseudoPath(path))
         return false;
-    // devtmpfs reports itself as tmpfs, which is also where users keep
-    // files: /dev is caught by its path instead.
-    static constexpr std::array<long, 15> kinds{PROC_SUPER_MAGIC,
-                                                SYSFS_MAGIC,
-                                                DEVPTS_SUPER_MAGIC,
-                                                DEBUGFS_MAGIC,
-                                                TRACEFS_MAGIC,
-                                                SECURITYFS_MAGIC,
-                                                CGROUP_SUPER_MAGIC,
-                                                CGROUP2_SUPER_MAGIC,
-                                                BPF_FS_MAGIC,
-                                                PSTOREFS_MAGIC,
-                                                EFIVARFS_MAGIC,
-                                                BINFMTFS_MAGIC,
-                                                0x19800202 /* mqueue */,
-                                                0x62656570 /* configfs */,
-                                                0x65735543 /* fusectl */};
-    for (const long kind : kinds)
-        if (long(info.f_type) == kind)
-            return true;
-#endif
-    return false;
+    const auto look = check.look(path);
+    return look && look->isUsableFolder();
 }
 
 } // namespace
 
 bool isPseudoPath(const QString &path)
 {
-    return !path.isEmpty() && QDir::isAbsolutePath(path) &&
-           isBelowKernelFolder(QDir::cleanPath(path));
+    return PlaceCheck::isKernelPath(path);
 }
 
 bool isPseudoPlace(const QString &path)
 {
-    if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        return false;
-    const QString clean = QDir::cleanPath(path);
-    if (isBelowKernelFolder(clean))
-        return true;
-    // A link elsewhere may lead there.
-    const QString canonical = QFileInfo(clean).canonicalFilePath();
-    if (!canonical.isEmpty() && isBelowKernelFolder(canonical))
-        return true;
-    return isOnKernelFileSystem(clean);
+    return PlaceCheck::isKernelPlace(path);
 }
 
 QString defaultsKey(const QString &identifier)
@@ -89,17 +45,21 @@ QString defaultsKey(const QString &identifier)
     return identifier + QStringLiteral("PanelFolder");
 }
 
-QString startFolder(const QString &directory, const QString &identifier)
+QStringList placesToCheck(const QString &directory, const QString &identifier)
 {
-    if (isFolder(directory))
+    QStringList places;
+    for (const QString &place : {directory, keptFolder(identifier).value_or(QString())})
+        if (!place.isEmpty() && QDir::isAbsolutePath(place) && !isPseudoPath(place))
+            places << place;
+    return places;
+}
+
+QString startFolder(const QString &directory, const QString &identifier, const PlaceCheck &check)
+{
+    if (isFolder(directory, check))
         return QDir::cleanPath(directory);
-    if (!identifier.isEmpty()) {
-        // A folder kept by an earlier run may have gone, or the settings file
-        // may have been edited by hand: only a folder that is there counts.
-        const auto kept = UserDefaults::standard()->string(defaultsKey(identifier));
-        if (kept && isFolder(*kept))
-            return QDir::cleanPath(*kept);
-    }
+    if (const auto kept = keptFolder(identifier); kept && isFolder(*kept, check))
+        return QDir::cleanPath(*kept);
     return QDir::homePath();
 }
 
@@ -108,9 +68,19 @@ void remember(const QString &identifier, const QString &chosenPath)
     if (identifier.isEmpty() || !QDir::isAbsolutePath(chosenPath))
         return;
     const QString folder = QFileInfo(QDir::cleanPath(chosenPath)).absolutePath();
-    if (isPseudoPlace(folder))
+    if (isPseudoPath(folder))
         return;
-    UserDefaults::standard()->set(defaultsKey(identifier), folder);
+    const QString key = defaultsKey(identifier);
+    UserDefaults::standard()->set(key, folder);
+    // A link may lead onto a kernel file system: that is known only once
+    // the folder has been looked at, which is not for this thread.
+    const auto check = PlaceCheck::start({folder});
+    check->whenAnswered(std::nullopt, [check, key, folder] {
+        const auto look = check->look(folder);
+        if (look && look->onKernelFileSystem &&
+            UserDefaults::standard()->string(key) == std::optional(folder))
+            UserDefaults::standard()->remove(key);
+    });
 }
 
 } // namespace corvane::PanelFolder

@@ -36,6 +36,15 @@ constexpr std::pair<Qt::KeyboardModifier, KeyModifier> modifierPairs[] = {
     {Qt::ShiftModifier, KeyModifier::Shift},
 };
 
+Qt::KeyboardModifiers qtModifiers(KeyModifiers mask)
+{
+    Qt::KeyboardModifiers modifiers;
+    for (const auto &[qt, ours] : modifierPairs)
+        if (mask & ours)
+            modifiers |= qt;
+    return modifiers;
+}
+
 } // namespace
 
 KeyModifiers fromQtModifiers(Qt::KeyboardModifiers modifiers)
@@ -52,10 +61,7 @@ QKeySequence keySequence(const QString &key, KeyModifiers mask)
     if (key.isEmpty())
         return {};
     const QChar first = key.at(0);
-    Qt::KeyboardModifiers modifiers;
-    for (const auto &[qt, ours] : modifierPairs)
-        if (mask & ours)
-            modifiers |= qt;
+    Qt::KeyboardModifiers modifiers = qtModifiers(mask);
     if (first.isLetter() && first.isUpper())
         modifiers |= Qt::ShiftModifier;
     Qt::Key qtKey = Qt::Key(first.toUpper().unicode());
@@ -63,6 +69,16 @@ QKeySequence keySequence(const QString &key, KeyModifiers mask)
         if (character == first.unicode())
             qtKey = special;
     return QKeySequence(QKeyCombination(modifiers, qtKey));
+}
+
+QString text(const QString &key, KeyModifiers mask)
+{
+    if (!key.isEmpty())
+        return keySequence(key, mask).toString(QKeySequence::NativeText);
+    const Qt::KeyboardModifiers modifiers = qtModifiers(mask);
+    if (!modifiers)
+        return {};
+    return QKeySequence(QKeyCombination(modifiers, Qt::Key(0))).toString(QKeySequence::NativeText);
 }
 
 std::optional<KeyEquivalent> fromKeyCombination(QKeyCombination combination)

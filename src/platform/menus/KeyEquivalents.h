@@ -26,6 +26,10 @@ struct KeyEquivalent {
 KeyModifiers fromQtModifiers(Qt::KeyboardModifiers modifiers);
 // The widget shortcut of a key equivalent; empty for an empty key.
 QKeySequence keySequence(const QString &key, KeyModifiers mask);
+// The key equivalent as this desktop writes it, as its menus show it
+// ("Ctrl+Alt+K" here, "⌥⌘K" on a Mac); without a key, the modifiers alone
+// ("Ctrl+Alt+"), and nothing without either.
+QString text(const QString &key, KeyModifiers mask);
 // Nothing for keys a key equivalent cannot name (media keys, modifiers
 // alone).
 std::optional<KeyEquivalent> fromKeyCombination(QKeyCombination combination);

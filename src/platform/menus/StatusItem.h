@@ -3,7 +3,11 @@
 #include "platform/ImageRef.h"
 #include "platform/menus/Menu.h"
 
+#include <QString>
+
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -24,6 +28,9 @@ public:
     virtual bool isHighlighted() const = 0;
     // Opens the menu as a click would.
     virtual void popUpMenu() = 0;
+    // Tells the user something that went wrong away from any window, in the
+    // desktop's notification beside the item.
+    virtual void showMessage(const QString &title, const QString &text) = 0;
 };
 
 // Keeps what it is given; popUpMenu runs the menu's opening and closing
@@ -39,8 +46,14 @@ public:
     void setHighlighted(bool highlighted) override { m_highlighted = highlighted; }
     bool isHighlighted() const override { return m_highlighted; }
     void popUpMenu() override;
+    void showMessage(const QString &title, const QString &text) override
+    {
+        messages.push_back({title, text});
+    }
 
     int popUps = 0;
+    // Title and text of each message shown.
+    std::vector<std::pair<QString, QString>> messages;
 
 private:
     ImageRef m_icon;

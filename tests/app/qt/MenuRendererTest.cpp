@@ -1,9 +1,12 @@
+#include "app/menus/root/StatusMenuItems.h"
 #include "app/qt/MenuRenderer.h"
 #include "app/qt/StrayWidgets.h"
 #include "common/TestSupport.h"
 #include "platform/queues/DispatchQueue.h"
 #include "platform/menus/KeyEquivalents.h"
 #include "platform/menus/Menu.h"
+#include "shortcuts/Shortcut.h"
+#include "shortcuts/ShortcutViewModel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -645,5 +648,44 @@ TEST(MenuRendererTest, AnOpenMenuActsOnTheKeyEquivalentsItShows)
         }
         EXPECT_EQ(!menus[0]->isVisible(), c.closes);
         menus[0]->hide();
+    }
+}
+
+// A hot key reads alike wherever it shows: beside its status-menu row, in
+// the Settings recorder, its spoken name and its refusal, all in the
+// desktop's words.
+TEST(MenuRendererTest, AHotKeyReadsInSettingsAsBesideItsMenuRow)
+{
+    const test::ScopedDefaults defaults;
+    const struct {
+        Shortcut shortcut;
+        QString text;
+    } cases[] = {
+        {Shortcut(40, Shortcut::Command | Shortcut::Option), "Ctrl+Alt+K"},
+        {Shortcut(18, Shortcut::Command | Shortcut::Shift), "Ctrl+Shift+1"},
+        {Shortcut(96, Shortcut::Control | Shortcut::Shift), "Meta+Shift+F5"},
+        {Shortcut(36, Shortcut::Command), "Ctrl+Return"},
+        {Shortcut(49, Shortcut::Option), "Alt+Space"},
+        {Shortcut(123, Shortcut::Command | Shortcut::Control), "Meta+Ctrl+Left"},
+        {Shortcut(43, Shortcut::Command), "Ctrl+,"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        UserDefaults::standard()->set("GlobalRedo", c.shortcut.archived());
+        auto menu = std::make_shared<RecordingMenu>();
+        auto row = item("Quick Repeat");
+        StatusMenuItems::applyHotKeyEquivalent(*row, "GlobalRedo");
+        menu->setItems({row});
+        MenuRenderer renderer;
+        QMenu *qmenu = renderer.menuFor(menu);
+        open(qmenu);
+        ASSERT_TRUE(renderer.actionFor(row));
+        EXPECT_EQ(renderer.actionFor(row)->shortcut().toString(QKeySequence::NativeText), c.text);
+        qmenu->hide();
+
+        ShortcutViewModel recorder;
+        recorder.value = c.shortcut;
+        EXPECT_EQ(recorder.titles().back().text, c.text);
+        EXPECT_EQ(recorder.accessibleName(), c.text + " keyboard shortcut");
     }
 }

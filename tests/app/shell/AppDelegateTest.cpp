@@ -7,6 +7,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainMenuUpdator.h"
 #include "common/TestSupport.h"
+#include "model/Device.h"
 #include "core/Toolset.h"
 #include "core/ToolsetManager.h"
 #include "fixtures/DemoTree.h"
@@ -843,6 +844,27 @@ TEST_F(AppDelegateTest, RedoHotKeyWithoutALiveTargetLeavesTheIcon)
     }
     delegate->redoHotKey();
     EXPECT_EQ(statusItem->highlights, 0);
+}
+
+// A capture the save folder could not take is told beside the status item,
+// with the folder and the reason the device gave.
+TEST_F(AppDelegateTest, ACaptureThatWasNotSavedIsToldBesideTheStatusItem)
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    for (const QString capture : {"screenshot", "recording"}) {
+        const QString reason = "The folder “/mnt/shots” does not answer.";
+        std::thread([&] {
+            postNotification(Device::captureDidFail, {},
+                             {{"capture", capture}, {"folder", "/mnt/shots"}, {"reason", reason}});
+        }).join();
+        ASSERT_TRUE(waitUntil([&] { return !statusItem->messages.empty(); }));
+        EXPECT_EQ(statusItem->messages.front(),
+                  std::pair(capture == "screenshot" ? QString("The screenshot could not be saved")
+                                                    : QString("The recording could not be saved"),
+                            reason));
+        statusItem->messages.clear();
+    }
 }
 
 TEST_F(AppDelegateTest, WindowsArePresentedInFrontAndMadeOnce)

@@ -221,12 +221,84 @@ TEST_F(DebugLogExportTest, TheChosenPlaceGetsTheFileOverWhatWasThere)
         EXPECT_TRUE(temporaryFile.isEmpty());
         EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{"Logs.txt"});
     }
+}
 
-    // A move that fails is logged once and shown to no one.
-    exportLogs(path("missing/Logs.txt"));
-    EXPECT_EQ(log.count("Error moving logs"), 1);
-    EXPECT_TRUE(alerts->presented.empty());
-    EXPECT_EQ(readFile(temporaryFile), expected);
+// A save that fails says so, naming the place and why, and keeps the log
+// where it was written: the user may choose another place for it, or leave
+// it there. Places: a folder that is not there, one of the kernel's, and a
+// full disk on another file system (where the move is a copy).
+TEST_F(DebugLogExportTest, ASaveThatFailsSaysWhereAndWhyAndKeepsTheLog)
+{
+    store->answer = {{entry(local(10, 0, 0), LogLevel::Notice, "saved")}};
+    const QByteArray expected = header + "2024-05-01 10.00.00 corvane[4242:77] [device] saved\n";
+    QTemporaryDir elsewhere("/dev/shm/corvane-test-XXXXXX");
+    struct {
+        QString chosen;
+        std::optional<QString> reason;
+        std::optional<AtomicFile::Fault> fault;
+    } cases[] = {
+        {path("missing/Logs.txt"), "No such file or directory", std::nullopt},
+        {"/sys/Logs.txt", std::nullopt, std::nullopt},
+        {elsewhere.filePath("Logs.txt"), "No space left on device",
+         AtomicFile::Fault{.step = AtomicFile::Step::write}},
+    };
+    struct stat here {
+    }, there{};
+    const bool otherFileSystem =
+        elsewhere.isValid() && ::stat(QFile::encodeName(path("tmp")), &here) == 0 &&
+        ::stat(QFile::encodeName(elsewhere.path()), &there) == 0 && here.st_dev != there.st_dev;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        if (c.fault && !otherFileSystem)
+            continue;
+        for (const bool elsewhereAfter : {true, false}) {
+            Log::Capture log;
+            alerts->presented.clear();
+            panel->presented.clear();
+            // The alert's first button: another place, where the save goes.
+            panel->enqueue(c.chosen);
+            if (elsewhereAfter)
+                panel->enqueue(path("Saved.txt"));
+            alerts->enqueue({.buttonIndex = elsewhereAfter ? 0 : 1});
+            {
+                std::optional<SaveFault> full;
+                if (c.fault)
+                    full.emplace(*c.fault);
+                DebugLogExport::begin(environment);
+                ASSERT_TRUE(waitUntil([&] { return !alerts->presented.empty(); }));
+                ASSERT_TRUE(waitForBackgroundWork());
+            }
+            ASSERT_EQ(alerts->presented.size(), 1u);
+            const AlertSpec &alert = alerts->presented[0];
+            EXPECT_EQ(alert.style, AlertSpec::Style::Critical);
+            EXPECT_EQ(alert.messageText, "Unable to save log file.");
+            const QString kept = temporaryFiles().value(0);
+            const QString start = "“" + c.chosen + "” could not be written: ";
+            EXPECT_TRUE(alert.informativeText.startsWith(start))
+                << alert.informativeText.toStdString();
+            if (c.reason)
+                EXPECT_TRUE(alert.informativeText.startsWith(start + *c.reason + "."))
+                    << alert.informativeText.toStdString();
+            EXPECT_TRUE(alert.informativeText.contains("The log is kept in “"));
+            if (!elsewhereAfter)
+                EXPECT_TRUE(alert.informativeText.contains(kept)) << kept.toStdString();
+            ASSERT_EQ(alert.buttons.size(), 2u);
+            EXPECT_EQ(alert.buttons[0].title, "Choose Another Place…");
+            EXPECT_EQ(log.count("Error moving logs"), 1);
+            EXPECT_FALSE(QFileInfo::exists(c.chosen));
+            if (elsewhereAfter) {
+                ASSERT_EQ(panel->presented.size(), 2u);
+                EXPECT_EQ(panel->presented[1].proposedName, panel->presented[0].proposedName);
+                EXPECT_EQ(readFile(path("Saved.txt")), expected);
+                EXPECT_TRUE(temporaryFiles().isEmpty());
+                QFile::remove(path("Saved.txt"));
+            } else {
+                EXPECT_EQ(panel->presented.size(), 1u);
+                EXPECT_EQ(readFile(kept), expected);
+                QFile::remove(kept);
+            }
+        }
+    }
 }
 
 // Both in the same second, so under the same name: each still saves its whole file.

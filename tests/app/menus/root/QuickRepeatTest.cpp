@@ -1,0 +1,166 @@
+#include "RootMenuTestSupport.h"
+#include "app/menus/ApplicationCommands.h"
+#include "app/menus/DeviceActionSupport.h"
+#include "location/LocationSimulator.h"
+
+namespace {
+
+// Quick Repeat as the root menu's row offers it and the hot key takes it.
+class QuickRepeatTest : public TreeRootMenuTest {
+protected:
+    // The row's two lines; the title alone without a second.
+    QStringList offered(RootMenu &menu)
+    {
+        menu.update();
+        const auto twoLines = menu.redoItem()->twoLineTitle();
+        return twoLines ? QStringList{twoLines->primary, twoLines->secondary}
+                        : QStringList{menu.redoItem()->title()};
+    }
+    // The simctl calls that choosing the row makes.
+    QStringList repeat(RootMenu &menu)
+    {
+        tree.clearLog();
+        EXPECT_TRUE(menu.redoItem()->sendAction());
+        EXPECT_TRUE(waitForBackgroundWork());
+        return simctlChanges();
+    }
+};
+
+} // namespace
+
+// Quick Repeat names no command whose target has gone, also when no other
+// command was recorded since.
+TEST_F(QuickRepeatTest, ReadsNoRecentCommandOnceNoLiveCommandIsLeft)
+{
+    listDevices();
+    auto menu = makeMenu();
+    auto gone = std::make_shared<Object>();
+    commands->recordCommand("Erase", gone, "erase:");
+    DispatchQueue::drainMain();
+    menu->update();
+    ASSERT_EQ(menu->redoItem()->title(), "Erase");
+    gone.reset();
+    menu->update();
+    EXPECT_EQ(menu->redoItem()->title(), "No Recent Command");
+    EXPECT_FALSE(menu->redoItem()->isEnabled());
+    EXPECT_TRUE(menu->redoItem()->representedObject().isEmpty());
+}
+
+TEST_F(QuickRepeatTest, NamesTheNewestLiveCommandAndWhereItRan)
+{
+    tree.addRuntime("watchOS", "10.2");
+    const QString watch =
+        tree.addDevice({.name = "Apple Watch Series 9 (45mm)", .runtime = "watchOS 10.2"});
+    const QString watchLikePhone =
+        tree.addDevice({.name = "Apple Watch Series 9 (45mm)", .runtime = "iOS 17.2"});
+    install(phone, "com.example.long", "Lanternfish Notes for Everyone");
+    install(phone2, "com.example.foo", "Foo");
+    listDevices();
+    auto menu = makeMenu();
+    const auto longTitled = device(phone)->applicationTable().at("com.example.long");
+    // An application whose device has gone since.
+    const QString goneListing = "== Devices ==\n-- iOS 17.2 --\n" + line("Gone", kPhone3);
+    auto orphan = offMain([&] {
+        return Application::make(longTitled->url(), parse(goneListing).front(), toolset,
+                                 Application::SimulatorCheck::byCaller);
+    });
+    ASSERT_TRUE(orphan);
+    ASSERT_FALSE(orphan->device());
+
+    const struct {
+        ObjectPtr target;
+        std::optional<QString> secondLine;
+    } cases[] = {
+        {device(phone), "Repeat on iPhone 15 (iOS 17.2)"},
+        {device(watch), "Repeat on Series 9 (45mm) (watchOS 10.2)"},
+        {device(watchLikePhone), "Repeat on Apple Watch Series 9 (45mm) (iOS 17.2)"},
+        {longTitled, "Repeat for Lanternfish Notes fo… on iPhone 15"},
+        {device(phone2)->applicationTable().at("com.example.foo"),
+         "Repeat for Foo on iPhone 15 Plus"},
+        {LocationSimulator::shared(), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        commands->recordCommand("Do It", c.target, "doIt:");
+        menu->updateRedoItem();
+        SCOPED_TRACE(c.secondLine.value_or("plain").toStdString());
+        EXPECT_EQ(menu->redoItem()->title(), "Do It");
+        const auto twoLines = menu->redoItem()->twoLineTitle();
+        EXPECT_EQ(twoLines ? std::optional<QString>(twoLines->secondary) : std::nullopt,
+                  c.secondLine);
+        if (twoLines) {
+            EXPECT_EQ(twoLines->primary, "Do It");
+            EXPECT_EQ(twoLines->secondaryRole, TwoLineTitle::Role::Text);
+        }
+    }
+
+    // The newest commands' targets are gone, though held: a device no longer
+    // listed, an application whose device is gone. The newest command whose
+    // target is still there is named.
+    const auto gone = parse(goneListing);
+    commands->recordCommand("Older", device(phone), "older:");
+    commands->recordCommand("Newer", orphan, "newer:");
+    commands->recordCommand("Newest", gone.front(), "newest:");
+    menu->updateRedoItem();
+    EXPECT_EQ(menu->redoItem()->title(), "Older");
+    EXPECT_EQ(menu->redoItem()->twoLineTitle()->secondary, "Repeat on iPhone 15 (iOS 17.2)");
+    EXPECT_EQ(menu->redoItem()->representedObject().as<CommandManager::Command>()->selector,
+              "older:");
+
+    auto empty = make(toolset, [&] {
+        auto env = environment();
+        env.commandManager = CommandManager::make();
+        return env;
+    }());
+    empty->update();
+    EXPECT_EQ(empty->redoItem()->title(), "No Recent Command");
+    EXPECT_FALSE(empty->redoItem()->twoLineTitle());
+    EXPECT_FALSE(empty->redoItem()->isEnabled());
+    EXPECT_TRUE(empty->redoItem()->representedObject().isEmpty());
+}
+
+// After the application of the newest command is uninstalled, and after the
+// device of the next is deleted, the row and the hot key offer and perform
+// the newest command whose application and device are still there, or none.
+TEST_F(QuickRepeatTest, SkipsWhatWasUninstalledOrDeleted)
+{
+    install(phone, "com.example.foo", "Foo");
+    install(phone2, "com.example.bar", "Bar");
+    listDevices();
+    auto menu = makeMenu();
+    const auto first = device(phone), second = device(phone2);
+    const auto quit = [&](const QString &udid, const QString &identifier) {
+        ApplicationCommands::record(*commands, {"Quit", false},
+                                    device(udid)->applicationTable().at(identifier), "terminate");
+    };
+    DeviceActionSupport::recordDeviceCommand(*commands, first, "Reset Keychain", "resetKeychain",
+                                             &Device::resetKeychain);
+    quit(phone2, "com.example.bar");
+    quit(phone, "com.example.foo");
+    const auto hotKeyTakes = [&] {
+        const auto command = commands->newestLiveCommand();
+        return command ? command->loadTarget() : nullptr;
+    };
+
+    EXPECT_EQ(offered(*menu), QStringList({"Quit", "Repeat for Foo on iPhone 15"}));
+    EXPECT_EQ(repeat(*menu), QStringList{"terminate " + phone + " com.example.foo"});
+
+    ASSERT_TRUE(tree.boot(phone));
+    ASSERT_EQ(tree.simctl({"uninstall", phone, "com.example.foo"}).exitCode, 0);
+    ASSERT_TRUE(tree.shutdown(phone));
+    rescan(phone);
+    EXPECT_EQ(offered(*menu), QStringList({"Quit", "Repeat for Bar on iPhone 15 Plus"}));
+    EXPECT_EQ(hotKeyTakes(), second->applicationTable().at("com.example.bar"));
+    EXPECT_EQ(repeat(*menu), QStringList{"terminate " + phone2 + " com.example.bar"});
+
+    ASSERT_EQ(tree.simctl({"delete", phone2}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return !second->isListed(); }));
+    EXPECT_EQ(offered(*menu), QStringList({"Reset Keychain", "Repeat on iPhone 15 (iOS 17.2)"}));
+    EXPECT_EQ(hotKeyTakes(), first);
+    EXPECT_EQ(repeat(*menu), QStringList{"keychain " + phone + " reset"});
+
+    ASSERT_EQ(tree.simctl({"delete", phone}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return !first->isListed(); }));
+    EXPECT_EQ(offered(*menu), QStringList{"No Recent Command"});
+    EXPECT_FALSE(menu->redoItem()->isEnabled());
+    EXPECT_EQ(hotKeyTakes(), nullptr);
+}
