@@ -344,12 +344,11 @@ TEST_F(MapTiles, TheTilesCreditIsDrawnInACorner)
 
 TEST_F(MapTiles, HostileTilesFailWithinTheirDeadline)
 {
+    const qint64 peakBefore = peakResidentBytes();
     fixture::LocalHttpServer hostile;
     QList<QUrl> urls;
     for (const auto &reply : fixture::serveHostileReplies(hostile))
         urls.append(hostile.url(reply.path));
-    // Once the hostile replies are made: making them costs memory of its own.
-    const qint64 peakBefore = peakResidentBytes();
     // Error replies are held to the tile's size too: Qt's own transport
     // reads such a body whole before anyone sees it.
     for (const int status : {401, 407}) {
