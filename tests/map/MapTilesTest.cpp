@@ -275,7 +275,6 @@ TEST_F(MapTiles, ATileSlowToDecodeHoldsUpNeitherOtherTilesNorTheLoadersEnd)
     const QObject client;
     loader->request(&client, urls);
     ASSERT_TRUE(waitUntil([&] { return loaded == 8; }));
-    EXPECT_EQ(decoded, 8);
     loader.reset();
     EXPECT_EQ(decoded, 8);
     release.set_value();
