@@ -14,7 +14,6 @@
 
 #include <ctime>
 #include <functional>
-#include <vector>
 
 using namespace corvane;
 
@@ -102,10 +101,8 @@ QByteArray scansBehindAReservedMarker(int hidden)
 {
     const QByteArray jpeg =
         fixture::jpegCoded(photo(), {.progressive = true, .restartInterval = 1});
-    const QByteArray scans = fixture::jpegScan(jpeg, 0).repeated(hidden);
     const qsizetype restart = jpeg.indexOf(QByteArray("\xFF\xD0", 2), segmentAt(jpeg, 0xDA));
-    const int length = int(scans.size()) + 2;
-    return jpeg.left(restart) + "\xFF\x02" + char(length >> 8) + char(length & 0xFF) + scans +
+    return jpeg.left(restart) + segment(0x02, fixture::jpegScan(jpeg, 0).repeated(hidden)) +
            jpeg.mid(restart);
 }
 
@@ -146,10 +143,9 @@ TEST(BoundedImageTest, ImagesAreSizedFromTheirHeaderAndRefusedPastTheBounds)
     const QByteArray rgba = encoded(flat, "png"), large = encoded(flat, "jpeg");
     flat = {};
     const QImage grey = photo().convertToFormat(QImage::Format_Grayscale8);
-    std::vector<fixture::JpegScan> approximation{
-        {{0}, 0, 0}, {{0}, 1, 5, 0, 3}, {{0}, 6, 63, 0, 3}};
-    for (int bit = 3; bit > 0; --bit)
-        approximation.push_back({{0}, 1, 63, bit, bit - 1});
+    const std::vector<fixture::JpegScan> approximation{{{0}, 0, 0},        {{0}, 1, 5, 0, 3},
+                                                       {{0}, 6, 63, 0, 3}, {{0}, 1, 63, 3, 2},
+                                                       {{0}, 1, 63, 2, 1}, {{0}, 1, 63, 1, 0}};
     const struct {
         const char *name;
         QByteArray bytes;
