@@ -69,8 +69,8 @@ QByteArray codedCostliest(bool fullChroma)
     const QByteArray jpeg = fixture::flatJpegCoded(
         photoSize, 3,
         {.progressive = true, .script = {{{0, 1, 2}, 0, 0}}, .fullChroma = fullChroma});
-    return fixture::withScanRepeated(jpeg, 0,
-                                     int(BoundedImage::maximumJpegWorkPerBlock / scanWork) - 1);
+    const int copies = int(BoundedImage::maximumJpegWorkPerBlock / scanWork) - 1;
+    return fixture::withAfterScan(jpeg, 0, fixture::jpegScan(jpeg, 0).repeated(copies));
 }
 
 const QByteArray &costliestAdmitted(bool fullChroma)

@@ -17,12 +17,11 @@
 #include "platform/files/SystemPaths.h"
 #include "platform/formats/BoundedImage.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QImage>
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace corvane {
 
@@ -51,8 +50,9 @@ QString inFolder(const QString &folder, const QString &name)
     return path + '/' + name;
 }
 
-// Far more than a screenshot of the largest screen takes.
-constexpr qint64 maximumScreenshotFileBytes = qint64(512) << 20;
+// Far more than a screenshot of the largest screen takes, held whole while
+// it is read.
+constexpr qint64 maximumScreenshotFileBytes = qint64(128) << 20;
 
 // The screenshot the toolset wrote at `path`, read within the bounds every
 // image from outside is read within: the toolset is whatever the user
@@ -60,18 +60,13 @@ constexpr qint64 maximumScreenshotFileBytes = qint64(512) << 20;
 QImage readScreenshot(const QString &path)
 {
     RegularFile file(path);
-    QString why = file.errorDescription(path);
+    std::optional<QByteArray> bytes = file.readAll(maximumScreenshotFileBytes);
+    QString why = file.errorDescription(path, maximumScreenshotFileBytes);
     QImage image;
-    if (file.isOpen() && file.size() > maximumScreenshotFileBytes) {
-        why = BoundedImage::tooLargeText;
-    } else if (file.isOpen()) {
-        why = BoundedImage::unreadableText;
-        const int descriptor = file.release();
-        QFile device;
-        if (device.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-            image = BoundedImage::read(device, &why);
-        else
-            ::close(descriptor);
+    if (bytes) {
+        QBuffer buffer(&*bytes);
+        buffer.open(QIODevice::ReadOnly);
+        image = BoundedImage::read(buffer, &why);
     }
     if (image.isNull())
         Log::device().error("The screenshot could not be copied: %{PUBLIC}@", why);

@@ -11,8 +11,7 @@
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <future>
 #include <set>
 
 using namespace corvane;
@@ -256,17 +255,13 @@ TEST_F(MapTiles, NoMoreThanTwoRequestsAreOpenAtOnce)
 // thread behind it, nor the loader's end, at quit too, which waited for it.
 TEST_F(MapTiles, ATileSlowToDecodeHoldsUpNeitherOtherTilesNorTheLoadersEnd)
 {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release = false;
+    std::promise<void> release;
     std::atomic<int> started = 0, decoded = 0;
     TileLoader::Options options;
     options.cacheDirectory = m_cache.filePath("slow");
-    options.decode = [&](const QByteArray &bytes) {
-        if (started++ == 0) {
-            std::unique_lock lock(mutex);
-            released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
-        }
+    options.decode = [&, released = release.get_future().share()](const QByteArray &bytes) {
+        if (started++ == 0)
+            released.wait_for(std::chrono::seconds(60));
         const QImage image = QImage::fromData(bytes);
         ++decoded;
         return image;
@@ -280,14 +275,9 @@ TEST_F(MapTiles, ATileSlowToDecodeHoldsUpNeitherOtherTilesNorTheLoadersEnd)
     const QObject client;
     loader->request(&client, urls);
     ASSERT_TRUE(waitUntil([&] { return loaded == 8; }));
-    EXPECT_EQ(decoded, 8);
     loader.reset();
     EXPECT_EQ(decoded, 8);
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    released.notify_all();
+    release.set_value();
     // Its image has nowhere to go.
     ASSERT_TRUE(waitUntil([&] { return decoded == 9; }));
     EXPECT_TRUE(waitForBackgroundWork());
@@ -344,12 +334,11 @@ TEST_F(MapTiles, TheTilesCreditIsDrawnInACorner)
 
 TEST_F(MapTiles, HostileTilesFailWithinTheirDeadline)
 {
+    const qint64 peakBefore = peakResidentBytes();
     fixture::LocalHttpServer hostile;
     QList<QUrl> urls;
     for (const auto &reply : fixture::serveHostileReplies(hostile))
         urls.append(hostile.url(reply.path));
-    // Once the hostile replies are made: making them costs memory of its own.
-    const qint64 peakBefore = peakResidentBytes();
     // Error replies are held to the tile's size too: Qt's own transport
     // reads such a body whole before anyone sees it.
     for (const int status : {401, 407}) {

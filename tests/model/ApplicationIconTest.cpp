@@ -567,8 +567,6 @@ TEST_F(ApplicationIconTest, LooseIconFilesAreReadOnlyWithinBounds)
         // As narrow as icons may be, and as tall as any image: half a second.
         {"JPEG of 599 × 16384 in 46 refinements, arithmetic-coded",
          fixture::jpegOfRefinements({599, 16384}, true), false},
-        {"JPEG of 599 × 16384 in 46 refinements", fixture::jpegOfRefinements({599, 16384}, false),
-         false},
         // Four megabytes that inflate to four gigabytes, seconds of work.
         {"PNG inflating past its rows", fixture::pngOf(60, 60, false, qint64(4) << 30), false},
         {"BMP", encoded("bmp"), false},

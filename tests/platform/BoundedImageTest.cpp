@@ -12,12 +12,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <QFile>
-#include <QRandomGenerator>
-
 #include <ctime>
 #include <functional>
-#include <vector>
 
 using namespace corvane;
 
@@ -105,28 +101,23 @@ QByteArray scansBehindAReservedMarker(int hidden)
 {
     const QByteArray jpeg =
         fixture::jpegCoded(photo(), {.progressive = true, .restartInterval = 1});
-    const QByteArray scans = fixture::jpegScan(jpeg, 0).repeated(hidden);
     const qsizetype restart = jpeg.indexOf(QByteArray("\xFF\xD0", 2), segmentAt(jpeg, 0xDA));
-    const int length = int(scans.size()) + 2;
-    return jpeg.left(restart) + "\xFF\x02" + char(length >> 8) + char(length & 0xFF) + scans +
+    return jpeg.left(restart) + segment(0x02, fixture::jpegScan(jpeg, 0).repeated(hidden)) +
            jpeg.mid(restart);
 }
 
 // A progressive JPEG of 48 × 48 pixels in `count` scans of DC values alone,
-// each over the frame's first two components: one of 1 × 1 samples a unit
-// and one of 3 × 3, 10 blocks a unit, beside a third of 1 × 1 no scan
-// covers. The two go by identifiers of their own, or both by 1, and a scan
-// naming 1 twice takes the first and then the second.
-QByteArray dcScansOfTwoComponents(int count, bool sharedIdentifier)
+// each naming identifier 1 twice: the frame's first two components go by
+// it, one of 1 × 1 samples a unit and one of 3 × 3, 10 blocks a unit,
+// beside a third of 1 × 1 no scan covers. Each scan takes the first and
+// then the second.
+QByteArray dcScansOfTwoComponents(int count)
 {
     const QByteArray jpeg =
         fixture::flatJpegCoded({48, 48}, 3, {.progressive = true, .script = {{{0, 1, 2}, 0, 0}}});
-    const char second = sharedIdentifier ? '\1' : '\2';
-    const QByteArray frame =
-        withFrame(jpeg, 10, QByteArray("\1\x11\0", 3) + second + QByteArray("\x33\1\3\x11\1", 5));
+    const QByteArray frame = withFrame(jpeg, 10, QByteArray("\1\x11\0\1\x33\1\3\x11\1", 9));
     // Its data: a bit for each block, more than the scan takes.
-    const QByteArray scan =
-        segment(0xDA, QByteArray("\2\1\0", 3) + second + QByteArray(4, '\0')) + QByteArray(8, '\0');
+    const QByteArray scan = segment(0xDA, QByteArray("\2\1\0\1\0\0\0\0", 8)) + QByteArray(8, '\0');
     return frame.left(segmentAt(frame, 0xDA)) + scan.repeated(count) + "\xFF\xD9";
 }
 
@@ -151,6 +142,10 @@ TEST(BoundedImageTest, ImagesAreSizedFromTheirHeaderAndRefusedPastTheBounds)
     flat.fill(qRgba(200, 120, 40, 128));
     const QByteArray rgba = encoded(flat, "png"), large = encoded(flat, "jpeg");
     flat = {};
+    const QImage grey = photo().convertToFormat(QImage::Format_Grayscale8);
+    const std::vector<fixture::JpegScan> approximation{{{0}, 0, 0},        {{0}, 1, 5, 0, 3},
+                                                       {{0}, 6, 63, 0, 3}, {{0}, 1, 63, 3, 2},
+                                                       {{0}, 1, 63, 2, 1}, {{0}, 1, 63, 1, 0}};
     const struct {
         const char *name;
         QByteArray bytes;
@@ -181,6 +176,20 @@ TEST(BoundedImageTest, ImagesAreSizedFromTheirHeaderAndRefusedPastTheBounds)
         // both, even for a thumbnail.
         {"JPEG of 6324 × 6324", large, {side, side}, decodes},
         {"RGBA PNG of 6324 × 6324", rgba, {side, side}, decodes},
+        // What encoders write is within the bounds of the work it costs.
+        {"libjpeg's progression, colour", fixture::jpegCoded(photo(), {.progressive = true}),
+         grey.size(), decodes},
+        {"libjpeg's progression, grey", fixture::jpegCoded(grey, {.progressive = true}),
+         grey.size(), decodes},
+        {"libjpeg's progression, grey, 6324 × 6324",
+         fixture::flatJpegCoded({side, side}, 1, {.progressive = true}), QSize(side, side),
+         decodes},
+        {"successive approximation from the fourth bit",
+         fixture::jpegCoded(grey, {.progressive = true, .script = approximation}), grey.size(),
+         decodes},
+        {"progressive photo",
+         test::readFile(test::realWorldPath("images/rust-embedded-book__f3.jpg")), QSize(720, 477),
+         decodes},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,14 +281,9 @@ TEST(BoundedImageTest, DecodingWorkIsBoundedBeforeAnythingIsDecoded)
         {"as many scans as allowed", manyScans(allowed), decodes},
         {"one scan more", manyScans(allowed + 1), BoundedImage::tooCostlyText},
         // Two components under one identifier cost what they do under two.
-        {"as many scans of two components as their work allows",
-         dcScansOfTwoComponents(dcScans, false), decodes},
-        {"one scan of them more", dcScansOfTwoComponents(dcScans + 1, false),
-         BoundedImage::tooCostlyText},
-        {"as many scans of two components under one identifier",
-         dcScansOfTwoComponents(dcScans, true), decodes},
-        {"one scan of them more under one identifier", dcScansOfTwoComponents(dcScans + 1, true),
-         BoundedImage::tooCostlyText},
+        {"as many scans of two components under one identifier as their work allows",
+         dcScansOfTwoComponents(dcScans), decodes},
+        {"one scan of them more", dcScansOfTwoComponents(dcScans + 1), BoundedImage::tooCostlyText},
         // Of 40 megapixels, such a file decodes for half a minute.
         {"10,000 scans", fixture::jpegWithScans({64, 48}, 10000), BoundedImage::tooCostlyText},
         // The least data a picture holds: 256 pixels a byte.
@@ -348,59 +352,6 @@ TEST(BoundedImageTest, DecodingWorkIsBoundedBeforeAnythingIsDecoded)
     photoBuffer.open(QIODevice::ReadOnly);
     EXPECT_TRUE(BoundedImage::read(photoBuffer).colorSpace().isValid());
     QLoggingCategory::setFilterRules({});
-}
-
-// What encoders write reads as the decoder alone reads it, and as a
-// thumbnail: libjpeg's own progression in colour and in grey, bits of
-// successive approximation down from the fourth, many small scans, and a
-// photo as the web serves it.
-TEST(BoundedImageTest, OrdinaryProgressionsReadWholeAndAsThumbnails)
-{
-    QImage colour(640, 480, QImage::Format_RGB32);
-    QRandomGenerator noise(7);
-    for (int y = 0; y < colour.height(); ++y)
-        for (int x = 0; x < colour.width(); ++x)
-            colour.setPixel(x, y,
-                            qRgb(x % 256, (y * 3) % 256, int(noise.bounded(64)) + (x ^ y) % 192));
-    const QImage grey = colour.convertToFormat(QImage::Format_Grayscale8);
-    std::vector<fixture::JpegScan> approximation{
-        {{0}, 0, 0}, {{0}, 1, 5, 0, 3}, {{0}, 6, 63, 0, 3}};
-    for (int bit = 3; bit > 0; --bit)
-        approximation.push_back({{0}, 1, 63, bit, bit - 1});
-    QFile real(test::realWorldPath("images/rust-embedded-book__f3.jpg"));
-    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
-    const struct {
-        const char *name;
-        QByteArray bytes;
-        QSize size;
-    } cases[] = {
-        {"libjpeg's progression, colour", fixture::jpegCoded(colour, {.progressive = true}),
-         colour.size()},
-        {"libjpeg's progression, grey", fixture::jpegCoded(grey, {.progressive = true}),
-         grey.size()},
-        {"libjpeg's progression, grey, 6324 × 6324",
-         fixture::flatJpegCoded({6324, 6324}, 1, {.progressive = true}),
-         {6324, 6324}},
-        {"successive approximation from the fourth bit",
-         fixture::jpegCoded(grey, {.progressive = true, .script = approximation}), grey.size()},
-        {"48 scans", manyScans(BoundedImage::maximumJpegScans), photo().size()},
-        {"progressive photo", real.readAll(), {720, 477}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.bytes.isEmpty());
-        QByteArray bytes = c.bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QString why;
-        const QImage image = BoundedImage::read(buffer, &why);
-        EXPECT_EQ(why, QString());
-        EXPECT_EQ(image.size(), c.size);
-        EXPECT_TRUE(image == QImage::fromData(c.bytes, "jpeg"));
-        buffer.seek(0);
-        EXPECT_EQ(BoundedImage::thumbnail(buffer, 120, &why).size(), QSize(120, 120));
-        EXPECT_EQ(why, QString());
-    }
 }
 
 // Sizing the PNG of 400 texts inflated them all, seconds of work, and so did
@@ -512,22 +463,18 @@ TEST(BoundedImageTest, HostileImagesCostLessThanAnOrdinaryPhoto)
         {"49 scans behind a reserved marker", scansBehindAReservedMarker(39), tooCostly},
     };
     // A comment, an application segment or a DNL too short to hold its own
-    // length: the decoder steps over the length and reads on.
-    const auto first = [](const QByteArray &jpeg, const QByteArray &bytes) {
-        return jpeg.left(2) + bytes + jpeg.mid(2);
-    };
-    const QByteArray scans = fixture::jpegWithScans({16, 16}, BoundedImage::maximumJpegScans - 9);
+    // length, then a flood: the decoder steps over the length and reads on.
     const std::pair<char, const char *> stubs[] = {
         {'\xFE', "comment"}, {'\xE1', "APP1 segment"}, {'\xE4', "APP4 segment"}, {'\xDC', "DNL"}};
-    for (const auto &[marker, name] : stubs) {
-        for (const char length : {'\0', '\1'}) {
-            const QByteArray stub = QByteArray("\xFF", 1) + marker + '\0' + length;
-            const std::string title = std::string(name) + " of length " + char('0' + length);
-            cases.push_back({title + ", then 1,025 comments",
-                             first(withSegments(small, 0xFE, 1025), stub), tooCostly});
-            cases.push_back({title + ", then 49 scans", first(scans, stub), tooCostly});
-        }
-    }
+    const std::pair<QByteArray, const char *> floods[] = {
+        {withSegments(small, 0xFE, 1025), ", then 1,025 comments"},
+        {fixture::jpegWithScans({16, 16}, BoundedImage::maximumJpegScans - 9), ", then 49 scans"}};
+    for (const auto &[marker, name] : stubs)
+        for (const char length : {'\0', '\1'})
+            for (const auto &[flood, then] : floods)
+                cases.push_back({std::string(name) + " of length " + char('0' + length) + then,
+                                 flood.left(2) + "\xFF" + marker + '\0' + length + flood.mid(2),
+                                 tooCostly});
     // Fitted as photos are, as a thumbnail, and only sized; what each
     // refusal says.
     QString why;

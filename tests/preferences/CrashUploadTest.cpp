@@ -257,13 +257,11 @@ TEST_F(CrashUploadLoopbackTest, AnUploadGoesOutWhileTheMainThreadIsBusy)
 
 TEST_F(CrashUploadLoopbackTest, HostileRepliesToTheUploadFailWithinItsDeadline)
 {
+    const qint64 peakBefore = peakResidentBytes();
     fixture::LocalHttpServer hostile;
     using Kind = fixture::HostileReply::Kind;
     std::map<std::pair<std::string, Kind>, std::optional<QString>> errors;
-    const auto replies = fixture::serveHostileReplies(hostile);
-    // Once the hostile replies are made: making them costs memory of its own.
-    const qint64 peakBefore = peakResidentBytes();
-    for (const auto &reply : replies) {
+    for (const auto &reply : fixture::serveHostileReplies(hostile)) {
         if (reply.isImage())
             continue;
         UrlRequest upload =

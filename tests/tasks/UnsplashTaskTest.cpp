@@ -508,6 +508,7 @@ TEST_F(UnsplashTaskTest, RepliesToATaskThatIsGoneChangeNothing)
 
 TEST_F(UnsplashTaskTest, HostileRepliesFailTheTaskWithinItsDeadlineAndLeaveNoFile)
 {
+    const qint64 peakBefore = test::peakResidentBytes();
     // Each case on a server of its own, the search or the photo hostile, all
     // at once. A slow one may take 3 s in all, far less than the 60 s it may stall.
     struct Case {
@@ -517,16 +518,12 @@ TEST_F(UnsplashTaskTest, HostileRepliesFailTheTaskWithinItsDeadlineAndLeaveNoFil
         std::shared_ptr<UnsplashTask> task;
     };
     using Kind = HostileReply::Kind;
-    const std::map<Kind, QString> texts{
-        {Kind::tooLarge, "The reply is too large."},
-        {Kind::tooSlow, "The server took too long."},
-        {Kind::imageTooLarge, "The image is too large."},
-        {Kind::imageTooCostly, "The image would take too long to decode."},
-        {Kind::notAnImage, "The image could not be read."}};
+    const std::map<Kind, QString> texts{{Kind::tooLarge, "The reply is too large."},
+                                        {Kind::tooSlow, "The server took too long."},
+                                        {Kind::imageTooLarge, "The image is too large."},
+                                        {Kind::notAnImage, "The image could not be read."}};
     LocalHttpServer listing;
     const std::vector<HostileReply> hostiles = serveHostileReplies(listing);
-    // Once the hostile replies are made: making them costs memory of its own.
-    const qint64 peakBefore = test::peakResidentBytes();
     std::vector<Case> cases;
     for (const bool photo : {false, true}) {
         for (const HostileReply &hostile : hostiles) {

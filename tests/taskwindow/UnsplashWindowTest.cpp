@@ -214,16 +214,11 @@ TEST_F(UnsplashWindowTest, HostileThumbnailsHoldTheFetchesForNoTime)
     ASSERT_EQ(recording->requests().size(), 4u);
     const QByteArray hostile = fixture::jpegOfRefinements({6324, 6324}, true);
     // Processor time of the whole program, which a busy machine only adds to.
-    const auto seconds = [] {
-        timespec now{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-    };
-    const double before = seconds();
+    const std::clock_t before = std::clock();
     for (std::size_t i = 0; i < 4; ++i)
         recording->complete(i, {200, hostile, {}});
     ASSERT_TRUE(waitUntil([&] { return recording->requests().size() == 8u; }));
-    EXPECT_LT(seconds() - before, 1.0);
+    EXPECT_LT(double(std::clock() - before) / CLOCKS_PER_SEC, 1.0);
     for (std::size_t i = 4; i < 8; ++i)
         recording->complete(i, {200, fixture::unsplashPhoto(0), {}});
     ASSERT_TRUE(waitUntil([&] { return shownColour(*content->cells()[7]) == photoColour(0); }));
