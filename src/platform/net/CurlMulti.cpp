@@ -87,10 +87,12 @@ CurlMulti::Connection *CurlMulti::Origin::currentConnection()
     return current.isEmpty() || found == connections.end() ? nullptr : &found->second;
 }
 
-void CurlMulti::Origin::markGoingAway(const QString &connection)
+void CurlMulti::Origin::markGoingAway(QString connection)
 {
-    if (const auto found = connections.find(connection); found != connections.end())
-        found->second.goingAway = true;
+    // Forgotten once nothing of its own runs on it.
+    if (const auto found = connections.find(connection);
+        found != connections.end() && found->second.placed <= 0)
+        connections.erase(found);
     if (current == connection)
         current.clear();
 }
@@ -164,7 +166,6 @@ struct CurlMulti::TransferCallbacks {
             // The connection it found or opened takes the others.
             origin.first = nullptr;
             origin.current = transfer->connection;
-            connection.goingAway = false;
         }
         return CURL_PREREQFUNC_OK;
     }
