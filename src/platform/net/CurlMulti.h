@@ -163,9 +163,6 @@ private:
     bool mayOpen(Origin &origin, Transfer &transfer);
     // Takes the transfer off its connection, or out of the unplaced ones.
     void leave(Origin &origin, Transfer &transfer);
-    // Whether the origin's full current connection may still free a stream
-    // for the transfers waiting; else it is taken for going away.
-    bool mayFreeAStream(Origin &origin, Connection &current);
     // Whether the transfer ended only because we, or a connection going
     // away, turned it away: it waits again, in the order it came. Else
     // `result` is what it is told.
