@@ -45,14 +45,6 @@ QByteArray tilePng()
     return bytes;
 }
 
-// The program's transport trusts the tests' TLS servers from now on.
-void trustLocalServers()
-{
-    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
-    trusting.addCaCertificate(fixture::LocalHttpServer::certificate());
-    QSslConfiguration::setDefaultConfiguration(trusting);
-}
-
 // A body of 100 MB, for reading at the speed of the wire.
 constexpr qint64 largeBodyBytes = 100'000'000;
 
@@ -70,7 +62,9 @@ struct Tiles {
           server(*made)
     {
         server.setConcurrentStreams(streams);
-        trustLocalServers();
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.addCaCertificate(fixture::LocalHttpServer::certificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
         const QByteArray png = tilePng();
         for (int i = 0; i < tileCount; ++i) {
             const QString path = QString("/tiles/%1.png").arg(i);
@@ -162,12 +156,13 @@ bool timeBurst(benchmark::State &state, const QList<QUrl> &urls)
     while (done < urls.size() && std::chrono::steady_clock::now() - started < 60s)
         std::this_thread::sleep_for(1ms);
     state.PauseTiming();
+    // Ended before the counts the answers reach, whatever came.
+    requests.clear();
+    client.reset();
     if (whole != urls.size()) {
         state.SkipWithError("not every reply arrived");
         return false;
     }
-    requests.clear();
-    client.reset();
     state.ResumeTiming();
     return true;
 }
@@ -205,7 +200,7 @@ void BM_HttpClientBurstAcrossGoaways(benchmark::State &state)
     server.setRequestsPerConnection(int(state.range(0)));
     server.setReply("/tile", {.body = QByteArray(2000, 't'),
                               .delay = std::chrono::milliseconds(state.range(1))});
-    trustLocalServers();
+    const fixture::TrustedLocalServers trusted;
     QList<QUrl> urls;
     for (int i = 0; i < 1000; ++i)
         urls.append(server.url(QString("/tile?%1").arg(i)));

@@ -8,6 +8,7 @@
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 using namespace corvane;
@@ -18,7 +19,44 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How a burst of GETs through one client went.
+struct Answers {
+    std::vector<HttpResponse> responses;
+    // Until the last came.
+    std::chrono::milliseconds took{0};
+};
+
+// Every GET at once, through a client of its own, until each is answered;
+// `meanwhile` runs as they are waited for.
+Answers getAll(const QList<QUrl> &urls, const std::function<void()> &meanwhile = {})
+{
+    auto client = HttpClient::makeNetworkClient();
+    std::mutex mutex;
+    Answers answers;
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    const Clock::time_point started = Clock::now();
+    for (const QUrl &url : urls)
+        requests.push_back(
+            client->get({url, {}, {60s, 60s, 1 << 20}}, [&](const HttpResponse &response) {
+                std::lock_guard lock(mutex);
+                answers.responses.push_back(response);
+                if (answers.responses.size() == std::size_t(urls.size()))
+                    answers.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        Clock::now() - started);
+            }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            if (meanwhile)
+                meanwhile();
+            std::lock_guard lock(mutex);
+            return answers.responses.size() == std::size_t(urls.size());
+        },
+        120s));
+    requests.clear();
+    client.reset();
+    return answers;
+}
+
+// How a burst of GETs went.
 struct Burst {
     int whole = 0;
     QStringList failures;
@@ -36,35 +74,19 @@ Burst sendBurst(int count, int requestsPerConnection, std::chrono::milliseconds 
     LocalHttpServer server(0, LocalHttpServer::Transport::http2);
     server.setRequestsPerConnection(requestsPerConnection);
     server.setReply("/tile", {.body = tile, .delay = held});
-    auto client = HttpClient::makeNetworkClient();
-    std::mutex mutex;
-    Burst burst;
-    int done = 0;
-    std::vector<std::shared_ptr<HttpRequest>> requests;
-    const Clock::time_point started = Clock::now();
+    QList<QUrl> urls;
     for (int i = 0; i < count; ++i)
-        requests.push_back(
-            client->get({server.url(QString("/tile?%1").arg(i)), {}, {30s, 60s, 1 << 20}},
-                        [&](const HttpResponse &response) {
-                            std::lock_guard lock(mutex);
-                            if (response.body == tile)
-                                ++burst.whole;
-                            else if (!burst.failures.contains(response.errorText))
-                                burst.failures.append(response.errorText);
-                            if (++done == count)
-                                burst.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    Clock::now() - started);
-                        }));
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            std::lock_guard lock(mutex);
-            return done == count;
-        },
-        120s));
-    requests.clear();
-    client.reset();
-    burst.connections = server.connectionCount();
-    burst.served = server.requests().size();
+        urls.append(server.url(QString("/tile?%1").arg(i)));
+    const Answers answers = getAll(urls);
+    Burst burst{.took = answers.took,
+                .connections = server.connectionCount(),
+                .served = server.requests().size()};
+    for (const HttpResponse &response : answers.responses) {
+        if (response.body == tile)
+            ++burst.whole;
+        else if (!burst.failures.contains(response.errorText))
+            burst.failures.append(response.errorText);
+    }
     return burst;
 }
 
@@ -108,88 +130,48 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
     }
 }
 
-// A server that ends every connection answering none of its requests is not
-// sent them again without end, nor until their deadline: each request goes
-// a hundred times or so, then fails.
-TEST(EndedConnections, AServerThatAnswersNothingIsGivenUpOnLongBeforeTheDeadline)
+// A server whose connections end answering nothing after its first reply:
+// the requests left unanswered go again on new connections (through a
+// proxy, on tunnels of their own, reading the server's reply and not the
+// proxy's answer to CONNECT), but each a hundred times or so at most, then
+// fails long before its deadline.
+TEST(EndedConnections, RequestsLeftUnansweredGoAgainButNotWithoutEnd)
 {
     const TrustedLocalServers trusted;
-    LocalHttpServer server(0, LocalHttpServer::Transport::http2);
-    // The first reply shows the server speaks HTTP/2; then it answers none.
-    server.setRequestsInAll(1);
-    server.setReply("/tile", {.body = "tile"});
-    auto client = HttpClient::makeNetworkClient();
-    std::mutex mutex;
-    std::vector<HttpResponse> responses;
-    std::vector<std::shared_ptr<HttpRequest>> requests;
-    const Clock::time_point started = Clock::now();
-    for (int i = 0; i < 3; ++i)
-        requests.push_back(client->get({server.url("/tile"), {}, {60s, 60s, 1024}},
-                                       [&](const HttpResponse &response) {
-                                           std::lock_guard lock(mutex);
-                                           responses.push_back(response);
-                                       }));
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            std::lock_guard lock(mutex);
-            return responses.size() == 3;
-        },
-        60s));
-    EXPECT_LT(Clock::now() - started, 30s);
-    int answered = 0;
-    for (const HttpResponse &response : responses) {
-        if (response.body == "tile")
-            ++answered;
-        else
-            EXPECT_EQ(response.errorText.toStdString(), "The connection was lost.");
+    const struct {
+        const char *name;
+        bool proxied;
+        // Connections made before the server answers again; never when 0.
+        int answersAgainAfter;
+        int answered;
+    } cases[] = {
+        {"a server that answers nothing more", false, 0, 1},
+        {"through a proxy, a server that answers again", true, 3, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingProxy proxy;
+        const ProxyVariables variables({}, c.proxied ? proxy.address() : QByteArray());
+        LocalHttpServer server(0, LocalHttpServer::Transport::http2);
+        server.setRequestsInAll(1);
+        server.setReply("/tile", {.status = 203, .body = "tile"});
+        const Answers answers = getAll(QList<QUrl>(3, server.url("/tile")), [&] {
+            if (c.answersAgainAfter > 0 && server.connectionCount() >= c.answersAgainAfter)
+                server.setRequestsInAll(-1);
+        });
+        EXPECT_LT(answers.took, 30s);
+        int answered = 0;
+        for (const HttpResponse &response : answers.responses) {
+            if (response.status == 203 && response.body == "tile")
+                ++answered;
+            else
+                EXPECT_EQ(response.errorText.toStdString(), "The connection was lost.");
+        }
+        EXPECT_EQ(answered, c.answered);
+        // Two left unanswered, each going at most a hundred times and once
+        // more, mostly on the same connections.
+        EXPECT_LE(server.connectionCount(), 1 + 2 * 101);
     }
-    EXPECT_EQ(answered, 1);
-    // The two left unanswered each go at most a hundred times and once more,
-    // mostly on the same connections.
-    EXPECT_LE(server.connectionCount(), 1 + 2 * 101);
-    requests.clear();
-    client.reset();
-}
-
-// Through a proxy, the transfer that opened a tunnel, and whose request the
-// server's GOAWAY left unanswered there, goes again through a tunnel of its
-// own: it is neither failed nor told the proxy's reply to CONNECT for the
-// server's.
-TEST(EndedConnections, ThroughAProxyARequestLeftUnansweredGoesAgainAndGetsTheServersReply)
-{
-    const TrustedLocalServers trusted;
-    RecordingProxy proxy;
-    const ProxyVariables variables({}, proxy.address());
-    LocalHttpServer server(0, LocalHttpServer::Transport::http2);
-    // The first reply shows the server speaks HTTP/2; the next two
-    // connections answer nothing, the later ones everything.
-    server.setRequestsInAll(1);
-    server.setReply("/tile", {.status = 203, .body = "tile"});
-    auto client = HttpClient::makeNetworkClient();
-    std::mutex mutex;
-    std::vector<HttpResponse> responses;
-    std::vector<std::shared_ptr<HttpRequest>> requests;
-    for (int i = 0; i < 3; ++i)
-        requests.push_back(client->get({server.url("/tile"), {}, {60s, 60s, 1024}},
-                                       [&](const HttpResponse &response) {
-                                           std::lock_guard lock(mutex);
-                                           responses.push_back(response);
-                                       }));
-    ASSERT_TRUE(test::waitUntil([&] { return server.connectionCount() >= 3; }, 30s));
-    server.setRequestsInAll(-1);
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            std::lock_guard lock(mutex);
-            return responses.size() == 3;
-        },
-        60s));
-    for (const HttpResponse &response : responses) {
-        EXPECT_EQ(response.errorText.toStdString(), "");
-        EXPECT_EQ(response.status, 203);
-        EXPECT_EQ(response.body, "tile");
-    }
-    requests.clear();
-    client.reset();
 }
 
 // Requests with a body that a GOAWAY left unanswered go again as libcurl

@@ -87,10 +87,12 @@ CurlMulti::Connection *CurlMulti::Origin::currentConnection()
     return current.isEmpty() || found == connections.end() ? nullptr : &found->second;
 }
 
-void CurlMulti::Origin::markGoingAway(const QString &connection)
+void CurlMulti::Origin::markGoingAway(QString connection)
 {
-    if (const auto found = connections.find(connection); found != connections.end())
-        found->second.goingAway = true;
+    // Forgotten once nothing of its own runs on it.
+    if (const auto found = connections.find(connection);
+        found != connections.end() && found->second.placed <= 0)
+        connections.erase(found);
     if (current == connection)
         current.clear();
 }
@@ -164,7 +166,6 @@ struct CurlMulti::TransferCallbacks {
             // The connection it found or opened takes the others.
             origin.first = nullptr;
             origin.current = transfer->connection;
-            connection.goingAway = false;
         }
         return CURL_PREREQFUNC_OK;
     }
@@ -251,21 +252,6 @@ void CurlMulti::leave(Origin &origin, Transfer &transfer)
     found->second.lastFreed = std::chrono::steady_clock::now();
     if (--found->second.placed <= 0 && connection != origin.current)
         origin.connections.erase(found);
-}
-
-bool CurlMulti::mayFreeAStream(Origin &origin, Connection &current)
-{
-    if (origin.unplaced > 0)
-        return true;
-    const auto waited = std::chrono::steady_clock::now() - current.lastFreed;
-    if (waited >= fullWait) {
-        origin.markGoingAway(origin.current);
-        return false;
-    }
-    const int left = int(std::chrono::ceil<std::chrono::milliseconds>(fullWait - waited).count());
-    if (!m_fullCheck.isActive() || m_fullCheck.remainingTime() > left)
-        m_fullCheck.start(left);
-    return true;
 }
 
 bool CurlMulti::tookBack(CURL *easy, Transfer &transfer, int &result)
@@ -439,11 +425,16 @@ void CurlMulti::release(const QString &name)
         if (!current)
             return;
         if (current->placed + found->second.unplaced >= current->streams) {
-            // Full for long, none of its transfers ending: the first in
-            // line opens the next connection.
-            if (!mayFreeAStream(found->second, *current)) {
+            // Full for long, none of its transfers ending and none on its
+            // way to it: taken for going away, and the first in line opens
+            // the next connection. Else looked at again in a while.
+            if (found->second.unplaced == 0 &&
+                std::chrono::steady_clock::now() - current->lastFreed >= fullWait) {
+                found->second.markGoingAway(found->second.current);
                 found->second.first = found->second.waiting.takeFirst();
                 startOrRefuse(found->second.first);
+            } else if (!m_fullCheck.isActive()) {
+                m_fullCheck.start(fullWait);
             }
             return;
         }

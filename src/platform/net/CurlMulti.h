@@ -114,8 +114,6 @@ private:
         // How many it takes at once: learned when it turned one away.
         long streams = maximumStreams;
         bool learned = false;
-        // It takes no more transfers, whatever it is still answering.
-        bool goingAway = false;
         // When it was opened or found full, or a transfer on it last ended.
         std::chrono::steady_clock::time_point lastFreed = std::chrono::steady_clock::now();
     };
@@ -132,12 +130,15 @@ private:
         bool multiplexed = false;
         // The connection new transfers go on; empty while none is known.
         QString current;
+        // The current one, and those that took no more while transfers of
+        // their own still run on them.
         std::unordered_map<QString, Connection> connections;
 
         bool idle() const;
         // The current connection, or none.
         Connection *currentConnection();
-        void markGoingAway(const QString &connection);
+        // New transfers go on it no more.
+        void markGoingAway(QString connection);
     };
 
     static int onSocket(CURL *easy, int socket, int what, void *self, void *socketData);
@@ -162,9 +163,6 @@ private:
     bool mayOpen(Origin &origin, Transfer &transfer);
     // Takes the transfer off its connection, or out of the unplaced ones.
     void leave(Origin &origin, Transfer &transfer);
-    // Whether the origin's full current connection may still free a stream
-    // for the transfers waiting; else it is taken for going away.
-    bool mayFreeAStream(Origin &origin, Connection &current);
     // Whether the transfer ended only because we, or a connection going
     // away, turned it away: it waits again, in the order it came. Else
     // `result` is what it is told.

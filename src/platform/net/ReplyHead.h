@@ -38,8 +38,6 @@ public:
     // The field's value, those of its repeats joined by ", "; empty when
     // there is none. The name is compared without case.
     QByteArray field(const char *name) const;
-    // Whether the tunnel through the proxy is open.
-    bool tunnelled() const { return m_tunnelled; }
     const TransferFailure &refusal() const { return m_refusal; }
 
 private:
