@@ -64,6 +64,10 @@ TEST(PlaceCheckTest, APlaceThatDoesNotAnswerIsLateOnceAndSharesItsLook)
     EXPECT_LT(answeredAfter(*again, 1s), 750);
     EXPECT_FALSE(again->look(silent));
     EXPECT_EQ(PlaceCheck::runningLooks(), 1);
+    // Checks that asked and went meanwhile are not kept.
+    for (int check = 0; check < 50; ++check)
+        PlaceCheck::start({silent});
+    EXPECT_LE(PlaceCheck::waitingChecks(), 3);
 
     auto patient = PlaceCheck::start({silent});
     bool heard = false;

@@ -148,6 +148,10 @@ std::shared_ptr<PlaceCheck> PlaceCheck::start(const QStringList &paths)
         {
             std::lock_guard lock(shared.mutex);
             if (auto found = shared.running.find(path); found != shared.running.end()) {
+                // A look stuck in the kernel is asked again and again: the
+                // checks gone meanwhile go, lest the list grow without end.
+                std::erase_if(found->second->checks,
+                              [](const std::weak_ptr<PlaceCheck> &weak) { return weak.expired(); });
                 found->second->checks.push_back(check);
                 std::lock_guard own(check->m_mutex);
                 check->m_started[path] = found->second->started;
@@ -298,6 +302,16 @@ int PlaceCheck::runningLooks()
     auto &shared = registry();
     std::lock_guard lock(shared.mutex);
     return int(shared.running.size());
+}
+
+int PlaceCheck::waitingChecks()
+{
+    auto &shared = registry();
+    std::lock_guard lock(shared.mutex);
+    size_t checks = 0;
+    for (const auto &[path, running] : shared.running)
+        checks += running->checks.size();
+    return int(checks);
 }
 
 } // namespace corvane

@@ -79,6 +79,8 @@ public:
     static void setLookForTesting(Look look);
     // Looks now running, those stuck in the kernel included.
     static int runningLooks();
+    // The checks waiting on those looks, for tests.
+    static int waitingChecks();
 
     ~PlaceCheck();
 
