@@ -206,10 +206,17 @@ bool PlaceCheck::isAnswered() const
     return m_started.empty();
 }
 
-bool PlaceCheck::waitFor(std::chrono::milliseconds timeout) const
+bool PlaceCheck::waitFor(std::chrono::milliseconds bound) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [this] { return m_started.empty(); });
+    // The deadline moves up as the latest of the looks out answers.
+    while (!m_started.empty()) {
+        const Clock::time_point deadline = latestStart() + bound;
+        if (Clock::now() >= deadline)
+            return false;
+        m_changed.wait_until(lock, deadline);
+    }
+    return true;
 }
 
 void PlaceCheck::answer(const QString &path, const PlaceLook &look)
@@ -219,8 +226,7 @@ void PlaceCheck::answer(const QString &path, const PlaceLook &look)
         std::lock_guard lock(m_mutex);
         m_looks[path] = look;
         m_started.erase(path);
-        if (m_started.empty())
-            m_changed.notify_all();
+        m_changed.notify_all();
         // What is still out may all be late already: looks left from an
         // earlier check that have run past the bound.
         if (m_done && (m_started.empty() || (m_bound && latestStart() + *m_bound <= Clock::now())))
