@@ -249,7 +249,7 @@ TEST(QtFilePanelsTest, APanelReadsNoFileToDrawItAndKeepsNoPseudoPlace)
         QStringList urls = settings->value("history").toStringList();
         urls.append(settings->value("lastVisited").toString());
         for (const QString &url : urls)
-            EXPECT_FALSE(PanelFolder::isPseudoPlace(QUrl(url).toLocalFile())) << url.toStdString();
+            EXPECT_FALSE(PlaceCheck::isKernelPlace(QUrl(url).toLocalFile())) << url.toStdString();
     };
     // Name, type and icon of each row the list shows of `shown`.
     std::map<QString, QStringList> rows;
