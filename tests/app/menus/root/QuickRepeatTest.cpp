@@ -22,7 +22,7 @@ protected:
         tree.clearLog();
         EXPECT_TRUE(menu.redoItem()->sendAction());
         EXPECT_TRUE(waitForBackgroundWork());
-        return simctlChanges();
+        return test::simctlCalls(tree);
     }
 };
 

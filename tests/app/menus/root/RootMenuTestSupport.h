@@ -225,17 +225,6 @@ protected:
         return result;
     }
 
-    // The simctl calls since the log was last cleared, listings left out.
-    QStringList simctlChanges() const
-    {
-        QStringList calls;
-        for (const Invocation &call : tree.invocations())
-            if (call.tool == "simctl" &&
-                !QStringList{"list", "help"}.contains(call.arguments.value(0)))
-                calls << call.arguments.join(' ');
-        return calls;
-    }
-
     // Each call holds the queue until release() runs.
     void holdQueue(RootMenu &menu)
     {
