@@ -31,7 +31,9 @@ using test::whenModalShows;
 // one) never holds a panel up: it opens in the home folder within its bound
 // while the main thread goes on, whether we kept the place, it was given,
 // Qt keeps it (sidebar, recent places, the folder visited last) or the
-// last panel showed it. A sidebar place comes back once the panel is gone;
+// last panel showed it. A sidebar place stays in Qt's settings, where it
+// stood, while the panel is open (a program killed then takes no dialog
+// down to put it back) and once after;
 // a place still not answering starts no second look.
 TEST(QtFilePanelsTest, APanelNeverWaitsOnAKeptPlaceThatDoesNotAnswer)
 {
@@ -79,10 +81,9 @@ TEST(QtFilePanelsTest, APanelNeverWaitsOnAKeptPlaceThatDoesNotAnswer)
                     UserDefaults::standard()->set(PanelFolder::defaultsKey("Stalled"), place);
                 if (kept == Kept::given)
                     directory = place;
+                const QStringList sidebarKept{"file:", QUrl::fromLocalFile(home).toString(), url};
                 if (kept == Kept::sidebar)
-                    qtSettings()->setValue(
-                        "shortcuts",
-                        QStringList{"file:", QUrl::fromLocalFile(home).toString(), url});
+                    qtSettings()->setValue("shortcuts", sidebarKept);
                 if (kept == Kept::history)
                     qtSettings()->setValue("history", QStringList{url});
                 if (kept == Kept::lastVisited) {
@@ -117,10 +118,12 @@ TEST(QtFilePanelsTest, APanelNeverWaitsOnAKeptPlaceThatDoesNotAnswer)
                 clock.start();
                 qint64 opening = -1;
                 QList<QUrl> sidebar;
+                QStringList keptWhileOpen;
                 const PanelRun run =
                     runPanel(kind, "Stalled", directory, {}, {}, {}, [&](QFileDialog *dialog) {
                         opening = clock.elapsed();
                         sidebar = dialog->sidebarUrls();
+                        keptWhileOpen = qtSettings()->value("shortcuts").toStringList();
                     });
                 heartbeat.stop();
                 EXPECT_EQ(run.openedIn, home);
@@ -129,10 +132,12 @@ TEST(QtFilePanelsTest, APanelNeverWaitsOnAKeptPlaceThatDoesNotAnswer)
                 EXPECT_LT(opening, 10000);
                 EXPECT_LT(longestPause, 5000);
                 EXPECT_FALSE(sidebar.contains(QUrl(url)));
-                if (kept == Kept::sidebar)
+                if (kept == Kept::sidebar) {
+                    EXPECT_EQ(keptWhileOpen, sidebarKept);
                     EXPECT_TRUE(test::waitUntil([&] {
-                        return qtSettings()->value("shortcuts").toStringList().contains(url);
+                        return qtSettings()->value("shortcuts").toStringList().count(url) == 1;
                     }));
+                }
                 if (kept == Kept::history)
                     EXPECT_FALSE(qtSettings()->value("history").toStringList().contains(url));
             }
@@ -156,43 +161,4 @@ TEST(QtFilePanelsTest, APanelNeverWaitsOnAKeptPlaceThatDoesNotAnswer)
         qtSettings()->remove("shortcuts");
         qtSettings()->remove("history");
     }
-}
-
-// A sidebar place left out of a panel because it did not answer stays in
-// Qt's settings while the panel is open: a program that ends then (quit
-// with a panel open, or killed) takes no dialog down, so nothing would put
-// the place back, and the user's sidebar would lose it for good.
-TEST(QtFilePanelsTest, ASidebarPlaceLeftOutStaysKeptWhileThePanelIsOpen)
-{
-    const test::ScopedDefaults defaults;
-    QTemporaryDir dir;
-    const QString place = dir.filePath("mount");
-    ASSERT_TRUE(QDir().mkpath(place));
-    const QString url = QUrl::fromLocalFile(place).toString(),
-                  home = QUrl::fromLocalFile(QDir::homePath()).toString();
-    const auto keptSidebar = [] {
-        QSettings settings(QSettings::UserScope, "QtProject");
-        return settings.value("FileDialog/shortcuts").toStringList();
-    };
-    // Qt reads its sidebar only from a state it wrote itself.
-    runPanel(PanelKind::save, "Primer");
-    test::StalledLooks looks(place);
-    for (const PanelKind kind : {PanelKind::save, PanelKind::modalOpen}) {
-        SCOPED_TRACE(int(kind));
-        {
-            QSettings settings(QSettings::UserScope, "QtProject");
-            settings.setValue("FileDialog/shortcuts", QStringList{"file:", home, url});
-        }
-        QList<QUrl> shown;
-        QStringList keptWhileOpen;
-        runPanel(kind, "Kept", {}, {}, {}, {}, [&](QFileDialog *dialog) {
-            shown = dialog->sidebarUrls();
-            keptWhileOpen = keptSidebar();
-        });
-        EXPECT_FALSE(shown.contains(QUrl(url)));
-        EXPECT_EQ(keptWhileOpen, QStringList({"file:", home, url}));
-        EXPECT_TRUE(test::waitUntil([&] { return keptSidebar().count(url) == 1; }));
-    }
-    looks.release();
-    EXPECT_TRUE(test::waitUntil([] { return PlaceCheck::runningLooks() == 0; }));
 }
