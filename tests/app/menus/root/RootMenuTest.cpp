@@ -654,7 +654,7 @@ TEST_F(TreeRootMenuTest, AReinstallKeepsItsMenuAndAnUnchangedListTouchesNothing)
     EXPECT_EQ(plain->recentItems()[1]->submenu(), first);
     EXPECT_EQ(plainMenus, 2);
 
-    ItemChanges changes;
+    MenuEvents changes;
     auto observer = std::shared_ptr<MenuObserver>(&changes, [](MenuObserver *) {});
     menu->setObserver(observer);
     pumpFor(20ms);
