@@ -17,8 +17,9 @@ QString recordingFileName(const QString &title, const QString &dateText);
 QString imageFileExtension(const QString &imageFormat);
 
 // Why a capture cannot be saved into `folder`, in a sentence that names it;
-// nothing when it can. Waits for the folder up to `bound`, which a folder
-// on a mount that does not answer takes up. Not for the main thread.
+// nothing when it can. Waits for the folder up to `bound`, counted from
+// when the look at it began: a folder still not answering an earlier look
+// is late at once. Not for the main thread.
 std::optional<QString> saveFolderProblem(const QString &folder, std::chrono::milliseconds bound);
 // How long a capture waits for its folder to answer.
 inline constexpr std::chrono::milliseconds saveFolderWait{2000};

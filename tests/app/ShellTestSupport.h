@@ -99,12 +99,14 @@ public:
     int highlights = 0;
 };
 
+// Counts what a menu tells its observer: changes to its items, cancels.
 class MenuEvents : public MenuObserver {
 public:
-    void menuItemsDidChange(Menu &) override {}
-    void menuItemDidChange(Menu &, const std::shared_ptr<MenuItem> &) override {}
+    void menuItemsDidChange(Menu &) override { ++changes; }
+    void menuItemDidChange(Menu &, const std::shared_ptr<MenuItem> &) override { ++changes; }
     void menuTitleDidChange(Menu &) override {}
     void menuCancelTracking(Menu &) override { ++cancels; }
+    int changes = 0;
     int cancels = 0;
 };
 

@@ -60,10 +60,19 @@ TEST(PlaceCheckTest, APlaceThatDoesNotAnswerIsLateOnceAndSharesItsLook)
     EXPECT_EQ(PlaceCheck::runningLooks(), 1);
 
     auto again = PlaceCheck::start({silent, folder});
-    // Not the bound again: the look has been out longer than that.
+    // Not the bound again: the look has been out longer than that, whether
+    // the main thread or another waits.
     EXPECT_LT(answeredAfter(*again, 1s), 750);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(again->waitFor(1s));
+    EXPECT_LT(clock.elapsed(), 750);
     EXPECT_FALSE(again->look(silent));
     EXPECT_EQ(PlaceCheck::runningLooks(), 1);
+    // Checks that asked and went meanwhile are not kept.
+    for (int check = 0; check < 50; ++check)
+        PlaceCheck::start({silent});
+    EXPECT_LE(PlaceCheck::waitingChecks(), 3);
 
     auto patient = PlaceCheck::start({silent});
     bool heard = false;

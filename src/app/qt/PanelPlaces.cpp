@@ -60,16 +60,43 @@ QStringList qtPlaces()
     return places;
 }
 
+// The folder the panel named `identifier` was last used in, if any.
+QString keptFolder(const QString &identifier)
+{
+    return identifier.isEmpty() ? QString()
+                                : PanelFolder::keptFolder(identifier).value_or(QString());
+}
+
+// What a panel may be made to touch: an absolute place off the kernel's
+// file systems (the settings file may have been edited by hand).
+bool isPlace(const QString &path)
+{
+    return QDir::isAbsolutePath(path) && !PlaceCheck::isKernelPath(path);
+}
+
 enum class Verdict { folder, gone, late };
 
 Verdict verdict(const QString &path, const PlaceCheck &check)
 {
-    if (PanelFolder::isPseudoPath(path))
+    if (!isPlace(path))
         return Verdict::gone;
     const auto look = check.look(path);
     if (!look)
         return Verdict::late;
     return look->isUsableFolder() ? Verdict::folder : Verdict::gone;
+}
+
+// `directory` when the check found it a folder, else the folder the panel
+// was last used in when the check found that one, else the home folder;
+// never the working directory, and never a place whose look has not
+// answered: a folder kept by an earlier run may have gone, and a mount may
+// have stopped answering.
+QString startFolder(const QString &directory, const QString &identifier, const PlaceCheck &check)
+{
+    for (const QString &place : {directory, keptFolder(identifier)})
+        if (!place.isEmpty() && verdict(place, check) == Verdict::folder)
+            return QDir::cleanPath(place);
+    return QDir::homePath();
 }
 
 bool isSetAside(const QString &url)
@@ -131,14 +158,15 @@ void putBack()
 void prepare(const QString &directory, const QString &identifier,
              std::function<void(const QString &startFolder)> open)
 {
-    const auto check =
-        PlaceCheck::start(PanelFolder::placesToCheck(directory, identifier) + qtPlaces());
-    check->whenAnswered(
-        PlaceCheck::shortBound, [check, directory, identifier, open = std::move(open)] {
-            const QString start = PanelFolder::startFolder(directory, identifier, *check);
-            readySettings(*check, start);
-            open(start);
-        });
+    QStringList places = QStringList{directory, keptFolder(identifier)} + qtPlaces();
+    places.removeIf([](const QString &path) { return !isPlace(path); });
+    const auto check = PlaceCheck::start(places);
+    check->whenAnswered(PlaceCheck::shortBound,
+                        [check, directory, identifier, open = std::move(open)] {
+                            const QString start = startFolder(directory, identifier, *check);
+                            readySettings(*check, start);
+                            open(start);
+                        });
 }
 
 QString prepareModal(const QString &directory, const QString &identifier)
@@ -185,7 +213,7 @@ void forget(QFileDialog &dialog)
     const QSignalBlocker quiet(&dialog);
     dialog.setDirectory(QDir::homePath());
     QStringList folders = dialog.history();
-    if (folders.removeIf(PanelFolder::isPseudoPath) > 0)
+    if (folders.removeIf(PlaceCheck::isKernelPath) > 0)
         dialog.setHistory(folders);
 }
 

@@ -14,7 +14,8 @@ namespace corvane {
 // them on the main thread while the dialog is being made, so they are
 // looked at off it first, within a short bound; what did not answer in
 // time is left out of the dialog (Qt's own sidebar entries stay in its
-// settings), and the panel opens in the home folder.
+// settings). The panel opens in the folder it is given, else in the one it
+// kept (PanelFolder), whichever the look found a folder, else at home.
 namespace PanelPlaces {
 
 // Looks at the places, then, on the main thread, once each has answered or

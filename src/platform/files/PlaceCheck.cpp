@@ -148,6 +148,10 @@ std::shared_ptr<PlaceCheck> PlaceCheck::start(const QStringList &paths)
         {
             std::lock_guard lock(shared.mutex);
             if (auto found = shared.running.find(path); found != shared.running.end()) {
+                // A look stuck in the kernel is asked again and again: the
+                // checks gone meanwhile go, lest the list grow without end.
+                std::erase_if(found->second->checks,
+                              [](const std::weak_ptr<PlaceCheck> &weak) { return weak.expired(); });
                 found->second->checks.push_back(check);
                 std::lock_guard own(check->m_mutex);
                 check->m_started[path] = found->second->started;
@@ -202,10 +206,17 @@ bool PlaceCheck::isAnswered() const
     return m_started.empty();
 }
 
-bool PlaceCheck::waitFor(std::chrono::milliseconds timeout) const
+bool PlaceCheck::waitFor(std::chrono::milliseconds bound) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [this] { return m_started.empty(); });
+    // The deadline moves up as the latest of the looks out answers.
+    while (!m_started.empty()) {
+        const Clock::time_point deadline = latestStart() + bound;
+        if (Clock::now() >= deadline)
+            return false;
+        m_changed.wait_until(lock, deadline);
+    }
+    return true;
 }
 
 void PlaceCheck::answer(const QString &path, const PlaceLook &look)
@@ -215,8 +226,7 @@ void PlaceCheck::answer(const QString &path, const PlaceLook &look)
         std::lock_guard lock(m_mutex);
         m_looks[path] = look;
         m_started.erase(path);
-        if (m_started.empty())
-            m_changed.notify_all();
+        m_changed.notify_all();
         // What is still out may all be late already: looks left from an
         // earlier check that have run past the bound.
         if (m_done && (m_started.empty() || (m_bound && latestStart() + *m_bound <= Clock::now())))
@@ -298,6 +308,16 @@ int PlaceCheck::runningLooks()
     auto &shared = registry();
     std::lock_guard lock(shared.mutex);
     return int(shared.running.size());
+}
+
+int PlaceCheck::waitingChecks()
+{
+    auto &shared = registry();
+    std::lock_guard lock(shared.mutex);
+    size_t checks = 0;
+    for (const auto &[path, running] : shared.running)
+        checks += running->checks.size();
+    return int(checks);
 }
 
 } // namespace corvane

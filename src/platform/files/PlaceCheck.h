@@ -52,10 +52,10 @@ public:
     // when it was not asked).
     std::optional<PlaceLook> look(const QString &path) const;
     bool isAnswered() const;
-    // Blocks the calling thread until every look has answered or the
-    // timeout has passed; false when some look has not answered. Not for
-    // the main thread.
-    bool waitFor(std::chrono::milliseconds timeout) const;
+    // Blocks the calling thread until every look has answered or each look
+    // still out has run for longer than `bound`, as whenAnswered does;
+    // false when some look has not answered. Not for the main thread.
+    bool waitFor(std::chrono::milliseconds bound) const;
     // Runs `done` once on the main queue, when every look has answered or,
     // with a bound, when each look still out has run for longer than the
     // bound: a look left from an earlier check that has already run that
@@ -79,6 +79,8 @@ public:
     static void setLookForTesting(Look look);
     // Looks now running, those stuck in the kernel included.
     static int runningLooks();
+    // The checks waiting on those looks, for tests.
+    static int waitingChecks();
 
     ~PlaceCheck();
 

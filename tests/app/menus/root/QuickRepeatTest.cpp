@@ -22,29 +22,11 @@ protected:
         tree.clearLog();
         EXPECT_TRUE(menu.redoItem()->sendAction());
         EXPECT_TRUE(waitForBackgroundWork());
-        return simctlChanges();
+        return test::simctlCalls(tree);
     }
 };
 
 } // namespace
-
-// Quick Repeat names no command whose target has gone, also when no other
-// command was recorded since.
-TEST_F(QuickRepeatTest, ReadsNoRecentCommandOnceNoLiveCommandIsLeft)
-{
-    listDevices();
-    auto menu = makeMenu();
-    auto gone = std::make_shared<Object>();
-    commands->recordCommand("Erase", gone, "erase:");
-    DispatchQueue::drainMain();
-    menu->update();
-    ASSERT_EQ(menu->redoItem()->title(), "Erase");
-    gone.reset();
-    menu->update();
-    EXPECT_EQ(menu->redoItem()->title(), "No Recent Command");
-    EXPECT_FALSE(menu->redoItem()->isEnabled());
-    EXPECT_TRUE(menu->redoItem()->representedObject().isEmpty());
-}
 
 TEST_F(QuickRepeatTest, NamesTheNewestLiveCommandAndWhereItRan)
 {
@@ -105,22 +87,12 @@ TEST_F(QuickRepeatTest, NamesTheNewestLiveCommandAndWhereItRan)
     EXPECT_EQ(menu->redoItem()->twoLineTitle()->secondary, "Repeat on iPhone 15 (iOS 17.2)");
     EXPECT_EQ(menu->redoItem()->representedObject().as<CommandManager::Command>()->selector,
               "older:");
-
-    auto empty = make(toolset, [&] {
-        auto env = environment();
-        env.commandManager = CommandManager::make();
-        return env;
-    }());
-    empty->update();
-    EXPECT_EQ(empty->redoItem()->title(), "No Recent Command");
-    EXPECT_FALSE(empty->redoItem()->twoLineTitle());
-    EXPECT_FALSE(empty->redoItem()->isEnabled());
-    EXPECT_TRUE(empty->redoItem()->representedObject().isEmpty());
 }
 
 // After the application of the newest command is uninstalled, and after the
 // device of the next is deleted, the row and the hot key offer and perform
-// the newest command whose application and device are still there, or none.
+// the newest command whose application and device are still there, or
+// none: a target that is gone altogether counts for nothing either.
 TEST_F(QuickRepeatTest, SkipsWhatWasUninstalledOrDeleted)
 {
     install(phone, "com.example.foo", "Foo");
@@ -132,6 +104,9 @@ TEST_F(QuickRepeatTest, SkipsWhatWasUninstalledOrDeleted)
         ApplicationCommands::record(*commands, {"Quit", false},
                                     device(udid)->applicationTable().at(identifier), "terminate");
     };
+    auto gone = std::make_shared<Object>();
+    commands->recordCommand("Erase", gone, "erase:");
+    gone.reset();
     DeviceActionSupport::recordDeviceCommand(*commands, first, "Reset Keychain", "resetKeychain",
                                              &Device::resetKeychain);
     quit(phone2, "com.example.bar");
@@ -162,5 +137,6 @@ TEST_F(QuickRepeatTest, SkipsWhatWasUninstalledOrDeleted)
     ASSERT_TRUE(waitUntil([&] { return !first->isListed(); }));
     EXPECT_EQ(offered(*menu), QStringList{"No Recent Command"});
     EXPECT_FALSE(menu->redoItem()->isEnabled());
+    EXPECT_TRUE(menu->redoItem()->representedObject().isEmpty());
     EXPECT_EQ(hotKeyTakes(), nullptr);
 }

@@ -654,7 +654,7 @@ TEST_F(TreeRootMenuTest, AReinstallKeepsItsMenuAndAnUnchangedListTouchesNothing)
     EXPECT_EQ(plain->recentItems()[1]->submenu(), first);
     EXPECT_EQ(plainMenus, 2);
 
-    ItemChanges changes;
+    MenuEvents changes;
     auto observer = std::shared_ptr<MenuObserver>(&changes, [](MenuObserver *) {});
     menu->setObserver(observer);
     pumpFor(20ms);
@@ -790,18 +790,18 @@ TEST_F(TreeRootMenuTest, ARecentBuildBringsItsApplicationForward)
     // Running device and application: the Simulator comes to the front.
     choose({phone}, foo.bundleUuid);
     EXPECT_EQ(made("activateSimulator").size(), 1);
-    EXPECT_TRUE(simctlChanges().isEmpty());
+    EXPECT_TRUE(test::simctlCalls(tree).isEmpty());
 
     // The application is not running: it is launched.
     choose({phone});
-    EXPECT_EQ(simctlChanges(), QStringList{"launch " + phone + " com.example.foo"});
+    EXPECT_EQ(test::simctlCalls(tree), QStringList{"launch " + phone + " com.example.foo"});
 
     // A shut-down device: the Simulator is opened, then the device boots.
     choose({});
     EXPECT_EQ(
         made("openApplication"),
         QStringList{QDir::cleanPath(xcode + "/Contents/Developer/Applications/Simulator.app")});
-    EXPECT_EQ(simctlChanges(), QStringList{"boot " + phone});
+    EXPECT_EQ(test::simctlCalls(tree), QStringList{"boot " + phone});
 }
 
 // A row that leaves the menu, or hides, takes what it painted along, in the

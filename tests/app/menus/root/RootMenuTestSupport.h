@@ -23,7 +23,6 @@
 #include "model/DeviceWatcher.h"
 #include "platform/desktop/AlertPresenter.h"
 #include "platform/queues/DispatchQueue.h"
-#include "platform/menus/MenuObserver.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/desktop/WindowController.h"
 #include "shortcuts/Shortcut.h"
@@ -112,13 +111,9 @@ public:
     QStringList interrupted;
 };
 
-class FakeWindow : public WindowController {
+class FakeWindow : public AbsentWindowController {
 public:
     void showWindow() override { ++shown; }
-    bool hasWindow() const override { return false; }
-    void setStaysOnTop(bool) override {}
-    void raise() override {}
-    void focusContent() override {}
     int shown = 0;
 };
 
@@ -225,17 +220,6 @@ protected:
         return result;
     }
 
-    // The simctl calls since the log was last cleared, listings left out.
-    QStringList simctlChanges() const
-    {
-        QStringList calls;
-        for (const Invocation &call : tree.invocations())
-            if (call.tool == "simctl" &&
-                !QStringList{"list", "help"}.contains(call.arguments.value(0)))
-                calls << call.arguments.join(' ');
-        return calls;
-    }
-
     // Each call holds the queue until release() runs.
     void holdQueue(RootMenu &menu)
     {
@@ -272,15 +256,6 @@ public:
     }
     const ApplicationPtr application;
     int autoSent = 0;
-};
-
-class ItemChanges : public MenuObserver {
-public:
-    void menuItemsDidChange(Menu &) override { ++changes; }
-    void menuItemDidChange(Menu &, const std::shared_ptr<MenuItem> &) override { ++changes; }
-    void menuTitleDidChange(Menu &) override {}
-    void menuCancelTracking(Menu &) override {}
-    int changes = 0;
 };
 
 // Two phones of the simulated Xcode, listed by a device watcher, with
