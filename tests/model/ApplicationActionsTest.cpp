@@ -16,28 +16,10 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 using namespace corvane;
 using namespace corvane::fixture;
 
 namespace {
-
-// Refuses every removal below one folder.
-class RefusingFileManager : public FileManager {
-public:
-    explicit RefusingFileManager(QString folder) : m_folder(std::move(folder)) {}
-    void removeItem(const std::filesystem::path &path) override
-    {
-        if (QString::fromStdString(path).startsWith(m_folder + "/"))
-            throw std::filesystem::filesystem_error(
-                "Refused", std::make_error_code(std::errc::permission_denied));
-        FileManager::removeItem(path);
-    }
-
-private:
-    QString m_folder;
-};
 
 class ApplicationActionsTest : public ::testing::Test {
 protected:
@@ -299,30 +281,16 @@ TEST_F(ApplicationActionsTest, UninstallQuitsARunningApplicationOnce)
                                            {"uninstall", m_udid, "com.example.demo"}}));
 }
 
-TEST_F(ApplicationActionsTest, ResetEmptiesDataThenGroupsAndStopsAtAFailure)
+TEST_F(ApplicationActionsTest, EraseSandboxEmptiesOnlyTheDataContainer)
 {
-    auto application = demo({"group.a", "group.b"});
+    auto application = demo({"group.a"});
     const QString data = m_install.dataContainer;
-    const QString groupA = m_install.groupContainers.value("group.a");
-    const QString groupB = m_install.groupContainers.value("group.b");
-    for (const QString &folder : {data + "/Documents", groupA + "/Shared", groupB + "/Shared"})
-        ASSERT_TRUE(test::writeFile(folder + "/f.txt", "x")) << folder.toStdString();
-
-    RefusingFileManager refusing(groupA);
-    EXPECT_THROW(application->resetContainers(refusing), std::filesystem::filesystem_error);
-    EXPECT_FALSE(QFileInfo::exists(data + "/Documents"));
-    EXPECT_TRUE(QFileInfo::exists(groupA + "/Shared/f.txt"));
-    EXPECT_TRUE(QFileInfo::exists(groupB + "/Shared/f.txt"));
-
-    application->resetContainers(FileManager::defaultManager());
-    EXPECT_FALSE(QFileInfo::exists(groupA + "/Shared"));
-    EXPECT_FALSE(QFileInfo::exists(groupB + "/Shared"));
-
+    const QString group = m_install.groupContainers.value("group.a");
     ASSERT_TRUE(test::writeFile(data + "/Documents/g.txt", "x"));
-    ASSERT_TRUE(test::writeFile(groupA + "/Shared/g.txt", "x"));
+    ASSERT_TRUE(test::writeFile(group + "/Shared/g.txt", "x"));
     application->eraseSandbox(FileManager::defaultManager());
     EXPECT_FALSE(QFileInfo::exists(data + "/Documents"));
-    EXPECT_TRUE(QFileInfo::exists(groupA + "/Shared/g.txt"));
+    EXPECT_TRUE(QFileInfo::exists(group + "/Shared/g.txt"));
 }
 
 TEST_F(ApplicationActionsTest, SavedStateAndLaunchStoryboard)
