@@ -1,4 +1,5 @@
 #include "tasks/ItemMoves.h"
+#include "tasks/OpenFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -137,16 +138,10 @@ bool removeEmptyFolder(const fs::path &folder)
 
 void syncFileSystemOf(const fs::path &folder)
 {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
+    const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.get() < 0)
         fail("cannot open folder", folder, errno);
-    try {
-        syncFileSystemAt(descriptor, folder);
-    } catch (...) {
-        ::close(descriptor);
-        throw;
-    }
-    ::close(descriptor);
+    syncFileSystemAt(descriptor.get(), folder);
 }
 
 void moveItemAt(int folder, const std::string &name, int toFolder, const std::string &toName,
@@ -177,20 +172,16 @@ void removeTreeAt(int folder, const std::string &name, const fs::path &shown)
     // failure here shows as the failure to remove what is inside.
     if ((info.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmodat(folder, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
-    const int inside = openFolderAt(folder, name);
-    if (inside < 0) {
-        if (errno == ENOENT)
-            return;
-        fail("cannot open folder", shown, errno);
+    {
+        const Descriptor inside(openFolderAt(folder, name));
+        if (inside.get() < 0) {
+            if (errno == ENOENT)
+                return;
+            fail("cannot open folder", shown, errno);
+        }
+        for (const std::string &entry : namesIn(inside.get(), shown))
+            removeTreeAt(inside.get(), entry, shown / entry);
     }
-    try {
-        for (const std::string &entry : namesIn(inside, shown))
-            removeTreeAt(inside, entry, shown / entry);
-    } catch (...) {
-        ::close(inside);
-        throw;
-    }
-    ::close(inside);
     if ((failsForTesting(FileCall::removeFolder) ||
          ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) &&
         errno != ENOENT)
