@@ -1,3 +1,4 @@
+#include "common/BootedPhone.h"
 #include "common/StubTaskService.h"
 #include "common/TestSupport.h"
 #include "core/Toolset.h"
@@ -25,15 +26,7 @@ class ApplicationActionsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SystemPaths::setCurrent(m_tree.paths());
-        QDir().mkpath(m_tree.paths().temporaryDir);
-        m_tree.addRuntime("iOS", "17.5");
-        m_udid = m_tree.addDevice({.name = "iPhone 15", .runtime = "iOS 17.5", .booted = true});
-        m_toolset = Toolset::make(QUrl::fromLocalFile(m_tree.addXcode()));
-        ASSERT_TRUE(m_toolset);
-        m_toolset->supportedCommands();
-        m_device = Device::initFromListLine("iPhone 15 (" + m_udid + ") (Booted)",
-                                            {Runtime::System::iOS, "17.5"}, m_toolset);
+        std::tie(m_udid, m_toolset, m_device) = test::addBootedPhone(m_tree);
         ASSERT_TRUE(m_device);
         m_workspace = std::make_shared<RecordingWorkspace>();
         Workspace::setShared(m_workspace);

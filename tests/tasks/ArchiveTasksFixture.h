@@ -4,6 +4,7 @@
 // application of the simulated Xcode with a data container and one group,
 // and tasks that fail where a test asks.
 
+#include "common/BootedPhone.h"
 #include "TaskTestSupport.h"
 #include "core/Observer.h"
 #include "core/Toolset.h"
@@ -129,15 +130,7 @@ class ArchiveTasksFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SystemPaths::setCurrent(m_tree.paths());
-        QDir().mkpath(m_tree.paths().temporaryDir);
-        m_tree.addRuntime("iOS", "17.5");
-        m_udid = m_tree.addDevice({.name = "iPhone 15", .runtime = "iOS 17.5", .booted = true});
-        m_toolset = Toolset::make(QUrl::fromLocalFile(m_tree.addXcode()));
-        ASSERT_TRUE(m_toolset);
-        m_toolset->supportedCommands();
-        m_device = Device::initFromListLine("iPhone 15 (" + m_udid + ") (Booted)",
-                                            {Runtime::System::iOS, "17.5"}, m_toolset);
+        std::tie(m_udid, m_toolset, m_device) = addBootedPhone(m_tree);
         ASSERT_TRUE(m_device);
         m_install = m_tree.installApp(
             m_udid, {.identifier = "com.example.demo", .name = "Demo", .groups = {kGroup}});
