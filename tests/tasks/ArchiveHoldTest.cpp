@@ -51,6 +51,9 @@ TEST_F(ArchiveHoldTest, AnEntryTheStartCannotTakeUpHoldsItsContainersForTheRun)
         bool elsewhere = false;
         // No start at all: only the journal names the containers.
         bool noStart = false;
+        // The containers held nothing the reset keeps aside (an application
+        // not used yet): the import leaves them holding part of the archive.
+        bool unused = false;
     } cases[] = {
         {"the locks folder, once", 1},
         {"the locks folder, on a full disk", 1, true},
@@ -60,12 +63,16 @@ TEST_F(ArchiveHoldTest, AnEntryTheStartCannotTakeUpHoldsItsContainersForTheRun)
         {"the second lock file, on a full disk", 4, true},
         {"another program holds a lock", 0, false, true},
         {"no start", 0, false, false, true},
+        {"nothing was replaced", 1, true, false, false, true},
     };
     fill();
     exportTo(archive());
     change();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        for (const QString &folder :
+             {data("Documents"), data("Library"), group("Library"), group("Shared")})
+            ASSERT_TRUE(!c.unused || QDir(folder).removeRecursively());
         const std::string before = leaveImportCutShort();
         const std::string left = containers();
         ASSERT_NE(left, before);
@@ -226,35 +233,6 @@ TEST_F(ArchiveHoldTest, AContainerSwappedForALinkIsNeverReachedThroughIt)
         ASSERT_TRUE(QDir(canaries).removeRecursively());
     }
     AlertPresenter::setShared(nullptr);
-}
-
-// An import cut short whose containers held nothing the reset keeps aside
-// (an application not used yet) leaves them holding part of the archive: a
-// start that cannot take them up says so too.
-TEST_F(ArchiveHoldTest, AStartThatCannotTakeUpAnEntryNamesItAlsoWhenNothingWasReplaced)
-{
-    fill();
-    exportTo(archive());
-    for (const QString &folder :
-         {data("Documents"), data("Library"), group("Library"), group("Shared")})
-        ASSERT_TRUE(QDir(folder).removeRecursively());
-    const std::string before = leaveImportCutShort();
-    ASSERT_NE(containers(), before);
-    const TaskJournal journal = TaskJournal::current();
-    ASSERT_EQ(journal.entries().size(), 1u);
-    TaskRecovery::Outcome outcome;
-    {
-        const FailingCalls failing(1, true);
-        outcome = TaskRecovery::recover(journal, m_manager->claims());
-    }
-    EXPECT_FALSE(outcome.finished);
-    EXPECT_EQ(outcome.waiting.size(), 2);
-    EXPECT_EQ(TaskRecovery::alert(outcome).messageText,
-              "Some application data waits for the next start");
-    newRun();
-    EXPECT_TRUE(TaskRecovery::recover(journal, m_manager->claims()).finished);
-    EXPECT_EQ(containers(), before);
-    expectNoBackups();
 }
 
 } // namespace
