@@ -9,27 +9,7 @@ namespace {
 
 // Tasks on containers that an unfinished entry names, or that a link takes
 // the place of while an import works on them.
-class ArchiveHoldTest : public ArchiveTasksFixture {
-protected:
-    // An import of the archive over changed containers, whose copy and then
-    // every call of its roll-back fail, as a kill while copying leaves it;
-    // then a run of the program after that one. The containers as they were
-    // before the import.
-    std::string leaveImportCutShort()
-    {
-        const std::string before = containers();
-        {
-            FailingCalls failing(1, true, false);
-            auto task = std::make_shared<ArmingImport>(m_application);
-            task->failAt = 6;
-            task->calls = &failing;
-            importFrom(archive(), task);
-        }
-        newRun();
-        texts();
-        return before;
-    }
-};
+using ArchiveHoldTest = ArchiveTasksFixture;
 
 // Whatever keeps a start from holding an entry's folders for its undo (no
 // locks folder or lock file can be made, once or as on a full disk, or
@@ -73,7 +53,14 @@ TEST_F(ArchiveHoldTest, AnEntryTheStartCannotTakeUpHoldsItsContainersForTheRun)
         for (const QString &folder :
              {data("Documents"), data("Library"), group("Library"), group("Shared")})
             ASSERT_TRUE(!c.unused || QDir(folder).removeRecursively());
-        const std::string before = leaveImportCutShort();
+        // An import whose copy and then every call of its roll-back fail, as
+        // a kill while copying leaves it; then a run of the program after it.
+        const std::string before = containers();
+        {
+            FailingCalls failing(1, true, false);
+            importFailingAt6(failing);
+        }
+        newRun();
         const std::string left = containers();
         ASSERT_NE(left, before);
         const TaskJournal journal = TaskJournal::current();

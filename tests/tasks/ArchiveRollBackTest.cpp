@@ -19,16 +19,6 @@ const QString kUndoneLater = " The next start of Corvane removes what it copied 
 // Imports whose roll-back, or whose end, meets calls that fail.
 class ArchiveRollBackTest : public ArchiveTasksFixture {
 protected:
-    // Imports the archive with a copy that fails at entry 6, the failures
-    // armed as it does.
-    QString importFailingAt6(FailingCalls &failing)
-    {
-        auto task = std::make_shared<ArmingImport>(m_application);
-        task->failAt = 6;
-        task->calls = &failing;
-        importFrom(archive(), task);
-        return texts().last();
-    }
     // After a clean start, what the failed import's row promised holds: the
     // containers are as they were before it; or, where the row says that the
     // data it replaced is kept, putting that back by hand gives them.

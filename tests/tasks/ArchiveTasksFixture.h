@@ -224,6 +224,16 @@ protected:
         EXPECT_TRUE(waitForBackgroundWork());
         return task;
     }
+    // Imports the archive with a copy that fails at entry 6, the failures
+    // armed as it does.
+    QString importFailingAt6(FailingCalls &failing)
+    {
+        auto task = std::make_shared<ArmingImport>(m_application);
+        task->failAt = 6;
+        task->calls = &failing;
+        importFrom(archive(), task);
+        return texts().last();
+    }
     // Changes the containers so that they differ from the archive.
     void change()
     {
