@@ -1,6 +1,8 @@
 #include "ArchiveTasksFixture.h"
 #include "tasks/ContainerClaims.h"
 
+#include <cstdio>
+
 using namespace corvane;
 using namespace corvane::fixture;
 using namespace corvane::test;
@@ -8,7 +10,8 @@ using namespace corvane::test;
 namespace {
 
 // Tasks on containers that an unfinished entry names, or that a link takes
-// the place of while an import works on them.
+// the place of while an import works on them; and what a failed task's row
+// says of why.
 using ArchiveHoldTest = ArchiveTasksFixture;
 
 // Whatever keeps a start from holding an entry's folders for its undo (no
@@ -248,6 +251,56 @@ TEST_F(ArchiveHoldTest, AContainerThatCannotBeOpenedIsNotCalledALink)
     EXPECT_EQ(task->localisedDetailDescription().value_or(""),
               QString("Data import failed. %1 cannot be written: no such file or directory.")
                   .arg(data()));
+    EXPECT_EQ(containers(), before);
+    expectNoBackups();
+}
+
+// A failed task says which item failed and why; an export whose archive
+// cannot be begun where it goes fails before it quits the application.
+TEST_F(ArchiveHoldTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
+{
+    fill();
+    exportTo(archive());
+    // Folders that root cannot write in either: /proc, and one made so where
+    // the file system and the test's rights allow.
+    const QString locked = m_tree.root() + "/locked";
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const bool lockable = setUndeletable(locked, true) ||
+                          (::chmod(nativeOf(locked).c_str(), 0555) == 0 && ::geteuid() != 0);
+    const struct {
+        QString folder, reason;
+        bool possible;
+    } cases[] = {
+        {"/proc", "/proc cannot be written: no such file or directory.", true},
+        {locked, locked + " cannot be written: it is not allowed.", lockable},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        if (!c.possible) {
+            // Root without the right to make a folder immutable writes anywhere.
+            std::printf("[ SKIPPED  ] %s: no folder can be made that this test cannot write in\n",
+                        qPrintable(c.folder));
+            continue;
+        }
+        const int quits = terminations();
+        const auto task = exportTo(c.folder + "/Demo.xcappdata");
+        EXPECT_EQ(task->localisedDetailDescription(), "Data export failed. " + c.reason);
+        EXPECT_TRUE(task->hasFailed());
+        EXPECT_EQ(terminations(), quits);
+        EXPECT_TRUE(TaskJournal::current().entries().empty());
+    }
+    EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    setUndeletable(locked, false);
+
+    // The reset leaves tmp alone, so the archive's tmp/keep cannot be
+    // copied over the container's: the import is undone and says so.
+    ASSERT_TRUE(writeFile(archive() + "/AppData/tmp/keep", "archived"));
+    ASSERT_TRUE(writeFile(data("tmp/keep"), "the container's own"));
+    change();
+    const std::string before = containers();
+    importFrom(archive());
+    EXPECT_EQ(texts().last(), "Data import failed. tmp/keep is already there.");
     EXPECT_EQ(containers(), before);
     expectNoBackups();
 }

@@ -76,55 +76,6 @@ public:
     }
 };
 
-// Cancels the task once `condition` holds.
-inline void cancelWhen(const TaskPtr &task, std::function<bool(const Task &)> condition)
-{
-    task->observeDidUpdate(nullptr, [condition = std::move(condition)](const TaskPtr &updated) {
-        if (!updated->isCancelled() && condition(*updated))
-            updated->cancel();
-    });
-}
-
-inline bool gathering(const Task &task, std::int64_t count)
-{
-    return task.totalCount() == count &&
-           task.localisedDetailDescription().value_or("").startsWith("Gathering");
-}
-
-// Holds the first archive task of `application` that has copied one entry,
-// until released.
-class Gate {
-public:
-    explicit Gate(ApplicationPtr application)
-        : m_token(observeNotification(
-              Task::didUpdate, nullptr,
-              [state = m_state, application](const Notification &, const ObjectPtr &object) {
-                  const auto task = std::dynamic_pointer_cast<ArchiveTask>(object);
-                  if (task && task->application() == application && task->completedCount() == 1 &&
-                      !state->closed.exchange(true)) {
-                      state->reached.signal();
-                      EXPECT_TRUE(state->released.wait(std::chrono::seconds(60)));
-                  }
-              }))
-    {
-    }
-    ~Gate()
-    {
-        release();
-        m_token->invalidate();
-    }
-    bool reached() { return m_state->reached.wait(std::chrono::seconds(60)); }
-    void release() { m_state->released.signal(); }
-
-private:
-    struct State {
-        std::atomic<bool> closed{false};
-        DispatchSemaphore reached, released;
-    };
-    const std::shared_ptr<State> m_state = std::make_shared<State>();
-    const std::shared_ptr<NotificationObserver> m_token;
-};
-
 // An application of the simulated Xcode with a data container and one group.
 class ArchiveTasksFixture : public ::testing::Test {
 protected:

@@ -1,7 +1,5 @@
 #include "ArchiveTasksFixture.h"
 
-#include <cstdio>
-
 using namespace corvane;
 using namespace corvane::fixture;
 using namespace corvane::test;
@@ -12,6 +10,55 @@ const char *const kChildRoot = "CORVANE_TEST_KILLED_EXPORT_ROOT";
 // "<bundle>\n<data container>\n<group container>\n<archive>\n<result file>":
 // the process is another copy of the program importing that archive.
 const char *const kRival = "CORVANE_TEST_RIVAL_IMPORT";
+
+// Cancels the task once `condition` holds.
+void cancelWhen(const TaskPtr &task, std::function<bool(const Task &)> condition)
+{
+    task->observeDidUpdate(nullptr, [condition = std::move(condition)](const TaskPtr &updated) {
+        if (!updated->isCancelled() && condition(*updated))
+            updated->cancel();
+    });
+}
+
+bool gathering(const Task &task, std::int64_t count)
+{
+    return task.totalCount() == count &&
+           task.localisedDetailDescription().value_or("").startsWith("Gathering");
+}
+
+// Holds the first archive task of `application` that has copied one entry,
+// until released.
+class Gate {
+public:
+    explicit Gate(ApplicationPtr application)
+        : m_token(observeNotification(
+              Task::didUpdate, nullptr,
+              [state = m_state, application](const Notification &, const ObjectPtr &object) {
+                  const auto task = std::dynamic_pointer_cast<ArchiveTask>(object);
+                  if (task && task->application() == application && task->completedCount() == 1 &&
+                      !state->closed.exchange(true)) {
+                      state->reached.signal();
+                      EXPECT_TRUE(state->released.wait(std::chrono::seconds(60)));
+                  }
+              }))
+    {
+    }
+    ~Gate()
+    {
+        release();
+        m_token->invalidate();
+    }
+    bool reached() { return m_state->reached.wait(std::chrono::seconds(60)); }
+    void release() { m_state->released.signal(); }
+
+private:
+    struct State {
+        std::atomic<bool> closed{false};
+        DispatchSemaphore reached, released;
+    };
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
+    const std::shared_ptr<NotificationObserver> m_token;
+};
 
 using ArchiveTasksTest = ArchiveTasksFixture;
 
@@ -767,54 +814,4 @@ TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
         expectNoBackups();
     }
     AlertPresenter::setShared(nullptr);
-}
-
-// A failed task says which item failed and why; an export whose archive
-// cannot be begun where it goes fails before it quits the application.
-TEST_F(ArchiveTasksTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
-{
-    fill();
-    exportTo(archive());
-    // Folders that root cannot write in either: /proc, and one made so where
-    // the file system and the test's rights allow.
-    const QString locked = m_tree.root() + "/locked";
-    ASSERT_TRUE(QDir().mkpath(locked));
-    const bool lockable = setUndeletable(locked, true) ||
-                          (::chmod(nativeOf(locked).c_str(), 0555) == 0 && ::geteuid() != 0);
-    const struct {
-        QString folder, reason;
-        bool possible;
-    } cases[] = {
-        {"/proc", "/proc cannot be written: no such file or directory.", true},
-        {locked, locked + " cannot be written: it is not allowed.", lockable},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.folder.toStdString());
-        if (!c.possible) {
-            // Root without the right to make a folder immutable writes anywhere.
-            std::printf("[ SKIPPED  ] %s: no folder can be made that this test cannot write in\n",
-                        qPrintable(c.folder));
-            continue;
-        }
-        const int quits = terminations();
-        const auto task = exportTo(c.folder + "/Demo.xcappdata");
-        EXPECT_EQ(task->localisedDetailDescription(), "Data export failed. " + c.reason);
-        EXPECT_TRUE(task->hasFailed());
-        EXPECT_EQ(terminations(), quits);
-        EXPECT_TRUE(TaskJournal::current().entries().empty());
-    }
-    EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList());
-    setUndeletable(locked, false);
-
-    // The reset leaves tmp alone, so the archive's tmp/keep cannot be
-    // copied over the container's: the import is undone and says so.
-    ASSERT_TRUE(writeFile(archive() + "/AppData/tmp/keep", "archived"));
-    ASSERT_TRUE(writeFile(data("tmp/keep"), "the container's own"));
-    change();
-    const std::string before = containers();
-    importFrom(archive());
-    EXPECT_EQ(texts().last(), "Data import failed. tmp/keep is already there.");
-    EXPECT_EQ(containers(), before);
-    expectNoBackups();
 }
