@@ -227,34 +227,6 @@ TEST_F(ArchiveHoldTest, AContainerSwappedForALinkIsNeverReachedThroughIt)
 
 } // namespace
 
-// A container the import cannot open when it checks it, for a reason other
-// than a link in its place, fails the import with that reason rather than
-// being called a link; nothing is changed.
-TEST_F(ArchiveHoldTest, AContainerThatCannotBeOpenedIsNotCalledALink)
-{
-    fill();
-    exportTo(archive());
-    change();
-    const std::string before = containers();
-    const QString parent = QFileInfo(data()).path(), moved = m_tree.root() + "/away";
-    auto task = std::make_shared<ImportTask>(m_application);
-    const auto observer = task->observeDidUpdate(nullptr, [&](const TaskPtr &updated) {
-        // Past the first look, before the look that counts.
-        if (updated->localisedDetailDescription() == "Gathering files for import (1)…" &&
-            !QFileInfo::exists(moved)) {
-            EXPECT_TRUE(QDir().rename(parent, moved));
-        }
-    });
-    importFrom(archive(), task);
-    observer->invalidate();
-    ASSERT_TRUE(QDir().rename(moved, parent));
-    EXPECT_EQ(task->localisedDetailDescription().value_or(""),
-              QString("Data import failed. %1 cannot be written: no such file or directory.")
-                  .arg(data()));
-    EXPECT_EQ(containers(), before);
-    expectNoBackups();
-}
-
 // A failed task says which item failed and why; an export whose archive
 // cannot be begun where it goes fails before it quits the application.
 TEST_F(ArchiveHoldTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
@@ -301,6 +273,24 @@ TEST_F(ArchiveHoldTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
     const std::string before = containers();
     importFrom(archive());
     EXPECT_EQ(texts().last(), "Data import failed. tmp/keep is already there.");
+    EXPECT_EQ(containers(), before);
+    expectNoBackups();
+
+    // A container the import cannot open when it checks it, for a reason
+    // other than a link in its place, is named with that reason rather than
+    // called a link; nothing is changed.
+    const QString parent = QFileInfo(data()).path(), moved = m_tree.root() + "/away";
+    auto task = std::make_shared<ImportTask>(m_application);
+    const auto observer = task->observeDidUpdate(nullptr, [&](const TaskPtr &updated) {
+        if (updated->localisedDetailDescription() == "Gathering files for import (1)…" &&
+            !QFileInfo::exists(moved))
+            EXPECT_TRUE(QDir().rename(parent, moved));
+    });
+    importFrom(archive(), task);
+    observer->invalidate();
+    ASSERT_TRUE(QDir().rename(moved, parent));
+    EXPECT_EQ(texts().last(),
+              "Data import failed. " + data() + " cannot be written: no such file or directory.");
     EXPECT_EQ(containers(), before);
     expectNoBackups();
 }
