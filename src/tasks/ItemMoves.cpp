@@ -112,11 +112,6 @@ void removeTree(const fs::path &path)
     removeTreeAt(AT_FDCWD, path.native(), path);
 }
 
-bool removeEmptyFolder(const fs::path &folder)
-{
-    return removeEmptyFolderAt(AT_FDCWD, folder.native());
-}
-
 void syncFileSystemOf(const fs::path &folder)
 {
     const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

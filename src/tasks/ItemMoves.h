@@ -37,9 +37,6 @@ std::error_code replaceItem(const std::filesystem::path &replacement,
                             const std::filesystem::path &target);
 std::filesystem::path asidePath(const std::filesystem::path &replacement);
 
-// Removes the folder if it is empty; true when nothing is left at the path.
-bool removeEmptyFolder(const std::filesystem::path &folder);
-
 // Writes out everything pending on the file system that holds the folder,
 // so that a record written afterwards never describes what a power loss
 // could undo. Throws std::filesystem::filesystem_error.
