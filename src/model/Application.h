@@ -210,8 +210,6 @@ public:
     // Remove their two folders of the data container; failures are dropped.
     void eraseSavedState();
     void eraseLaunchStoryboard();
-    // Empty the data container, then the groups; throw the first failure.
-    void resetContainers(FileManager &fileManager);
     void eraseSandbox(FileManager &fileManager);
     // "<title> <yyyy-MM-dd HH.mm.ss>.xcappdata", fit to be a file name.
     QString exportName() const;

@@ -264,17 +264,6 @@ void Application::eraseLaunchStoryboard()
     }
 }
 
-void Application::resetContainers(FileManager &fileManager)
-{
-    const auto groups = groupContainers();
-    std::vector<std::shared_ptr<Container>> containers;
-    if (auto data = dataContainer())
-        containers.push_back(std::move(data));
-    containers.insert(containers.end(), groups.begin(), groups.end());
-    for (const auto &container : containers)
-        container->erase(fileManager);
-}
-
 void Application::eraseSandbox(FileManager &fileManager)
 {
     if (const auto container = dataContainer())

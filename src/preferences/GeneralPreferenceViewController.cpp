@@ -6,6 +6,7 @@
 #include "platform/queues/DispatchQueue.h"
 #include "platform/Loc.h"
 #include "platform/Log.h"
+#include "platform/desktop/ElidedLabel.h"
 #include "platform/desktop/LoginItem.h"
 #include "platform/desktop/Updater.h"
 #include "settings/SettingsSectionsContainer.h"
@@ -15,7 +16,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLocale>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -30,25 +30,15 @@ namespace {
 
 constexpr int kContentWidth = 470;
 
-// A line of a fixed width that keeps its whole text but shows what fits, with
-// the middle left out, so a long Xcode path neither widens the window nor is
-// cut off.
-class MiddleElidedLabel : public QLabel {
+// A line of a fixed width with the middle of its text left out where it is
+// cut, so a long Xcode path neither widens the window nor is cut off.
+class MiddleElidedLabel : public ElidedLabel {
 public:
     static constexpr int width = 300;
 
+    MiddleElidedLabel() : ElidedLabel(Qt::ElideMiddle) {}
     QSize sizeHint() const override { return {width, QLabel::sizeHint().height()}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect area = contentsRect();
-        painter.drawText(area, int(alignment()),
-                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
-    }
 };
 
 QString bundlePath(const QUrl &url)

@@ -46,16 +46,6 @@ struct ContainerClaims::Claim::State {
 
 namespace {
 
-// A folder by any of its names, or by the one it is given when the disk
-// cannot tell (then two spellings of one folder may pass for two: the
-// containers' own listing spells them alike).
-fs::path resolved(const fs::path &folder)
-{
-    std::error_code error;
-    const fs::path path = fs::weakly_canonical(folder, error);
-    return error || path.empty() ? folder.lexically_normal() : path;
-}
-
 bool overlap(const fs::path &a, const fs::path &b)
 {
     return isWithin(a, b) || isWithin(b, a);
@@ -140,10 +130,7 @@ std::variant<ContainerClaims::Claim, ContainerClaims::Refusal>
 ContainerClaims::claim(const std::vector<fs::path> &folders, const QString &activity)
 {
     // Resolving looks at the disk: done before the lock is taken.
-    std::vector<fs::path> wanted;
-    wanted.reserve(folders.size());
-    for (const fs::path &folder : folders)
-        wanted.push_back(resolved(folder));
+    std::vector<fs::path> wanted = resolved(folders);
     const QString locks = lockFolder();
 
     std::lock_guard lock(m_state->mutex);
@@ -172,9 +159,7 @@ ContainerClaims::claim(const std::vector<fs::path> &folders, const QString &acti
 
 void ContainerClaims::hold(const std::vector<fs::path> &folders, const QString &activity)
 {
-    std::vector<fs::path> wanted;
-    for (const fs::path &folder : folders)
-        wanted.push_back(resolved(folder));
+    std::vector<fs::path> wanted = resolved(folders);
     const QString locks = lockFolder();
     std::lock_guard lock(m_state->mutex);
     std::vector<int> taken;
@@ -182,6 +167,18 @@ void ContainerClaims::hold(const std::vector<fs::path> &folders, const QString &
         if (const int descriptor = lockOne(locks, folder); descriptor >= 0)
             taken.push_back(descriptor);
     m_state->entries.push_back({m_state->nextID++, std::move(wanted), activity, true, taken});
+}
+
+std::vector<fs::path> ContainerClaims::resolved(const std::vector<fs::path> &folders)
+{
+    std::vector<fs::path> resolved;
+    resolved.reserve(folders.size());
+    for (const fs::path &folder : folders) {
+        std::error_code error;
+        const fs::path path = fs::weakly_canonical(folder, error);
+        resolved.push_back(error || path.empty() ? folder.lexically_normal() : path);
+    }
+    return resolved;
 }
 
 void ContainerClaims::retain(Claim &&claim)

@@ -73,6 +73,12 @@ public:
     // without those that cannot.
     void hold(const std::vector<std::filesystem::path> &folders, const QString &activity);
 
+    // The folders by any of their names, or by the ones they are given when
+    // the disk cannot tell (then two spellings of one folder may pass for
+    // two: the containers' own listing spells them alike). Looks at the disk.
+    static std::vector<std::filesystem::path>
+    resolved(const std::vector<std::filesystem::path> &folders);
+
 private:
     QString lockFolder() const;
 

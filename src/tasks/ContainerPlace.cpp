@@ -69,12 +69,12 @@ ContainerPlace::ContainerPlace(Container container, const fs::path &devicesRoot)
         return;
     // The devices folder is followed where it leads (it may lie on another
     // disk); nothing below it is.
-    const int rootDescriptor = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootDescriptor < 0) {
+    Descriptor rootDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootDescriptor.get() < 0) {
         m_reachError = errno;
         return;
     }
-    auto parent = std::make_shared<const OpenFolder>(rootDescriptor, root);
+    auto parent = std::make_shared<const OpenFolder>(std::move(rootDescriptor), root);
     for (const fs::path &component : folder.parent_path().lexically_relative(root)) {
         if (component == ".")
             continue;

@@ -151,19 +151,6 @@ bool containerFoldersAreReal(const fs::path &archive)
     return !error;
 }
 
-// The first container that is no real folder reached from the devices folder
-// through real folders, as recovery requires of what it changes.
-std::optional<fs::path> linkedContainer(const std::vector<std::shared_ptr<Container>> &containers,
-                                        const fs::path &devicesRoot)
-{
-    for (const auto &container : containers) {
-        const fs::path folder = nativePath(container->url());
-        if (!isPlainContainerFolder(folder, devicesRoot))
-            return folder;
-    }
-    return std::nullopt;
-}
-
 AlertSpec linkedContainerAlert(const QString &folder)
 {
     AlertSpec spec;
@@ -280,14 +267,6 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         });
         return refuse(loc("The archive lies inside the application's data.", ""));
     }
-    const QString linkedText = loc("The application's data is reached through a link.", "");
-    // A first look, so that a link found now leaves the application running;
-    // the look that counts is the one that opens the containers below.
-    if (const auto linked = linkedContainer(containers, journal().devicesRoot())) {
-        refuseLinked(*linked, journal().devicesRoot());
-        return refuse(linkedText);
-    }
-    application()->terminate();
 
     TaskJournal::Entry entry;
     entry.kind = TaskJournal::Entry::Kind::importArchive;
@@ -310,10 +289,12 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         // put in its place, or in that of a folder on its way, is never
         // followed.
         places = ContainerPlace::openAll(entry, journal().devicesRoot());
+        // A link found here leaves the application running.
         if (const auto linked = linkedPlace(places)) {
             refuseLinked(*linked, journal().devicesRoot());
-            return refuse(linkedText);
+            return refuse(loc("The application's data is reached through a link.", ""));
         }
+        application()->terminate();
         // Noted before anything is moved or made, so that a start after a
         // kill finds it; an entry that cannot be noted fails the import here.
         entry.created = madeBeyondTheReset(files, places);

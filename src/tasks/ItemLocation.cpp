@@ -24,38 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    // Closes now, so that a failed close (the last write) is seen.
-    int close() { return m_fd < 0 ? 0 : ::close(std::exchange(m_fd, -1)); }
-
-private:
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
-    }
-
-    int m_fd = -1;
-};
-
 [[noreturn]] void fail(const char *what, const fs::path &path, int error)
 {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -319,8 +287,6 @@ void copyLink(int sourceParent, const std::string &name, const struct stat &info
 
 void ItemLocation::OpenFolders::clear()
 {
-    for (auto &folder : m_folders)
-        ::close(folder.second);
     m_folders.clear();
 }
 
@@ -328,7 +294,7 @@ int ItemLocation::OpenFolders::find(const std::string &path)
 {
     for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder) {
         if (folder->first == path) {
-            const int fd = folder->second;
+            const int fd = folder->second.get();
             std::rotate(folder.base() - 1, folder.base(), m_folders.end());
             return fd;
         }
@@ -347,11 +313,9 @@ int ItemLocation::OpenFolders::keep(std::string path, int fd)
     // Enough for the two folders of a copy and their roots: what a caller
     // holds from this walk and the last one is never the one to go.
     constexpr size_t kept = 8;
-    if (m_folders.size() >= kept) {
-        ::close(m_folders.front().second);
+    if (m_folders.size() >= kept)
         m_folders.erase(m_folders.begin());
-    }
-    m_folders.emplace_back(std::move(path), fd);
+    m_folders.emplace_back(std::move(path), Descriptor(fd));
     return fd;
 }
 

@@ -37,11 +37,6 @@ public:
     // copied into or out of. Holds a few, the least recently used going.
     class OpenFolders {
     public:
-        OpenFolders() = default;
-        ~OpenFolders() { clear(); }
-        OpenFolders(const OpenFolders &) = delete;
-        OpenFolders &operator=(const OpenFolders &) = delete;
-
         void clear();
 
     private:
@@ -52,7 +47,7 @@ public:
         // Takes the descriptor over; returns it.
         int keep(std::string path, int fd);
 
-        std::vector<std::pair<std::string, int>> m_folders; // most recently used last
+        std::vector<std::pair<std::string, Descriptor>> m_folders; // most recently used last
     };
 
     // Throws when the root is not absolute, or a component is "." or "..".

@@ -1,4 +1,5 @@
 #include "tasks/ItemMoves.h"
+#include "tasks/OpenFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,25 +26,6 @@ bool isRealDirectory(const fs::path &path)
 {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool liesPlainlyIn(const fs::path &path, const fs::path &folder)
-{
-    if (!isWithin(path, folder))
-        return false;
-    fs::path walked = folder;
-    for (const fs::path &component :
-         path.lexically_normal().lexically_relative(folder.lexically_normal()).parent_path()) {
-        walked /= component;
-        if (!isRealDirectory(walked))
-            return false;
-    }
-    return true;
-}
-
-bool isPlainContainerFolder(const fs::path &folder, const fs::path &devicesRoot)
-{
-    return liesPlainlyIn(folder, devicesRoot) && (!itemExists(folder) || isRealDirectory(folder));
 }
 
 namespace {
@@ -130,23 +112,12 @@ void removeTree(const fs::path &path)
     removeTreeAt(AT_FDCWD, path.native(), path);
 }
 
-bool removeEmptyFolder(const fs::path &folder)
-{
-    return removeEmptyFolderAt(AT_FDCWD, folder.native());
-}
-
 void syncFileSystemOf(const fs::path &folder)
 {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
+    const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.get() < 0)
         fail("cannot open folder", folder, errno);
-    try {
-        syncFileSystemAt(descriptor, folder);
-    } catch (...) {
-        ::close(descriptor);
-        throw;
-    }
-    ::close(descriptor);
+    syncFileSystemAt(descriptor.get(), folder);
 }
 
 void moveItemAt(int folder, const std::string &name, int toFolder, const std::string &toName,
@@ -177,20 +148,16 @@ void removeTreeAt(int folder, const std::string &name, const fs::path &shown)
     // failure here shows as the failure to remove what is inside.
     if ((info.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmodat(folder, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
-    const int inside = openFolderAt(folder, name);
-    if (inside < 0) {
-        if (errno == ENOENT)
-            return;
-        fail("cannot open folder", shown, errno);
+    {
+        const Descriptor inside(openFolderAt(folder, name));
+        if (inside.get() < 0) {
+            if (errno == ENOENT)
+                return;
+            fail("cannot open folder", shown, errno);
+        }
+        for (const std::string &entry : namesIn(inside.get(), shown))
+            removeTreeAt(inside.get(), entry, shown / entry);
     }
-    try {
-        for (const std::string &entry : namesIn(inside, shown))
-            removeTreeAt(inside, entry, shown / entry);
-    } catch (...) {
-        ::close(inside);
-        throw;
-    }
-    ::close(inside);
     if ((failsForTesting(FileCall::removeFolder) ||
          ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) &&
         errno != ENOENT)

@@ -14,14 +14,6 @@ namespace corvane {
 bool itemExists(const std::filesystem::path &path);
 // Whether there is a folder at the path itself, not a link to one.
 bool isRealDirectory(const std::filesystem::path &path);
-// Whether the path lies in the folder without passing through a link: what
-// is changed there is what lies there, never something a link leads to.
-// Links at or above the folder itself are followed.
-bool liesPlainlyIn(const std::filesystem::path &path, const std::filesystem::path &folder);
-// Whether a container may be emptied or filled: a real folder (or nothing
-// yet) reached from the devices folder through real folders only.
-bool isPlainContainerFolder(const std::filesystem::path &folder,
-                            const std::filesystem::path &devicesRoot);
 
 // Moves the item (a link as a link, a folder with its contents) to `to`,
 // where nothing may be. Across file systems it is copied and then removed.
@@ -44,9 +36,6 @@ void removeTree(const std::filesystem::path &path);
 std::error_code replaceItem(const std::filesystem::path &replacement,
                             const std::filesystem::path &target);
 std::filesystem::path asidePath(const std::filesystem::path &replacement);
-
-// Removes the folder if it is empty; true when nothing is left at the path.
-bool removeEmptyFolder(const std::filesystem::path &folder);
 
 // Writes out everything pending on the file system that holds the folder,
 // so that a record written afterwards never describes what a power loss

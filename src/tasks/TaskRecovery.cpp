@@ -394,16 +394,7 @@ std::vector<fs::path> TaskRecovery::foldersOf(const Entry &entry)
 bool TaskRecovery::waitsFor(const TaskJournal &journal, const std::vector<fs::path> &folders)
 {
     // Compared as the disk resolves them, as claims are.
-    const auto resolvedAll = [](const std::vector<fs::path> &paths) {
-        std::vector<fs::path> resolved;
-        for (const fs::path &path : paths) {
-            std::error_code error;
-            const fs::path canonical = fs::weakly_canonical(path, error);
-            resolved.push_back(error || canonical.empty() ? path.lexically_normal() : canonical);
-        }
-        return resolved;
-    };
-    const auto wanted = resolvedAll(folders);
+    const auto wanted = ContainerClaims::resolved(folders);
     for (const Entry &entry : journal.entries()) {
         // A finished import's entry names only backups; one no task would
         // write is never undone, and would hold its folders for good.
@@ -411,7 +402,7 @@ bool TaskRecovery::waitsFor(const TaskJournal &journal, const std::vector<fs::pa
             continue;
         if (journal.flaw(entry))
             continue;
-        if (overlaps(resolvedAll(foldersOf(entry)), wanted)) {
+        if (overlaps(ContainerClaims::resolved(foldersOf(entry)), wanted)) {
             log().notice("The entry of task %{public}@ is not finished: its folders wait for "
                          "the next start",
                          entry.taskID);

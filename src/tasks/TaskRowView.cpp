@@ -1,11 +1,11 @@
 #include "tasks/TaskRowView.h"
 
+#include "platform/desktop/ElidedLabel.h"
 #include "tasks/TaskManager.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QStyle>
 #include <QToolButton>
@@ -39,29 +39,13 @@ QToolButton *makeButton(QStyle::StandardPixmap icon, const QString &name, QWidge
     return button;
 }
 
-// A line that keeps its whole text but shows what fits, ending in "…" where
-// it is cut, so that a narrow window never cuts a word short unseen.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        painter.drawText(area, int(alignment()),
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
-
 } // namespace
 
 TaskRowView::TaskRowView(TaskPtr task, std::shared_ptr<TaskManager> manager, QWidget *parent)
     : QWidget(parent), m_task(std::move(task)), m_manager(std::move(manager)),
-      m_link(std::make_shared<Link>()), m_textLabel(new ElidedLabel(this)),
-      m_detailTextLabel(new ElidedLabel(this)), m_progress(new TaskProgressBar(this)),
+      m_link(std::make_shared<Link>()), m_textLabel(new ElidedLabel(Qt::ElideRight, this)),
+      m_detailTextLabel(new ElidedLabel(Qt::ElideRight, this)),
+      m_progress(new TaskProgressBar(this)),
       m_revealButton(makeButton(QStyle::SP_FileDialogContentsView, tr("Reveal"), this)),
       m_removeButton(makeButton(QStyle::SP_DialogCloseButton, tr("Remove"), this))
 {

@@ -1,3 +1,4 @@
+#include "common/BootedPhone.h"
 #include "common/StubTaskService.h"
 #include "common/TestSupport.h"
 #include "core/Toolset.h"
@@ -16,42 +17,16 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 using namespace corvane;
 using namespace corvane::fixture;
 
 namespace {
 
-// Refuses every removal below one folder.
-class RefusingFileManager : public FileManager {
-public:
-    explicit RefusingFileManager(QString folder) : m_folder(std::move(folder)) {}
-    void removeItem(const std::filesystem::path &path) override
-    {
-        if (QString::fromStdString(path).startsWith(m_folder + "/"))
-            throw std::filesystem::filesystem_error(
-                "Refused", std::make_error_code(std::errc::permission_denied));
-        FileManager::removeItem(path);
-    }
-
-private:
-    QString m_folder;
-};
-
 class ApplicationActionsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SystemPaths::setCurrent(m_tree.paths());
-        QDir().mkpath(m_tree.paths().temporaryDir);
-        m_tree.addRuntime("iOS", "17.5");
-        m_udid = m_tree.addDevice({.name = "iPhone 15", .runtime = "iOS 17.5", .booted = true});
-        m_toolset = Toolset::make(QUrl::fromLocalFile(m_tree.addXcode()));
-        ASSERT_TRUE(m_toolset);
-        m_toolset->supportedCommands();
-        m_device = Device::initFromListLine("iPhone 15 (" + m_udid + ") (Booted)",
-                                            {Runtime::System::iOS, "17.5"}, m_toolset);
+        std::tie(m_udid, m_toolset, m_device) = test::addBootedPhone(m_tree);
         ASSERT_TRUE(m_device);
         m_workspace = std::make_shared<RecordingWorkspace>();
         Workspace::setShared(m_workspace);
@@ -299,30 +274,16 @@ TEST_F(ApplicationActionsTest, UninstallQuitsARunningApplicationOnce)
                                            {"uninstall", m_udid, "com.example.demo"}}));
 }
 
-TEST_F(ApplicationActionsTest, ResetEmptiesDataThenGroupsAndStopsAtAFailure)
+TEST_F(ApplicationActionsTest, EraseSandboxEmptiesOnlyTheDataContainer)
 {
-    auto application = demo({"group.a", "group.b"});
+    auto application = demo({"group.a"});
     const QString data = m_install.dataContainer;
-    const QString groupA = m_install.groupContainers.value("group.a");
-    const QString groupB = m_install.groupContainers.value("group.b");
-    for (const QString &folder : {data + "/Documents", groupA + "/Shared", groupB + "/Shared"})
-        ASSERT_TRUE(test::writeFile(folder + "/f.txt", "x")) << folder.toStdString();
-
-    RefusingFileManager refusing(groupA);
-    EXPECT_THROW(application->resetContainers(refusing), std::filesystem::filesystem_error);
-    EXPECT_FALSE(QFileInfo::exists(data + "/Documents"));
-    EXPECT_TRUE(QFileInfo::exists(groupA + "/Shared/f.txt"));
-    EXPECT_TRUE(QFileInfo::exists(groupB + "/Shared/f.txt"));
-
-    application->resetContainers(FileManager::defaultManager());
-    EXPECT_FALSE(QFileInfo::exists(groupA + "/Shared"));
-    EXPECT_FALSE(QFileInfo::exists(groupB + "/Shared"));
-
+    const QString group = m_install.groupContainers.value("group.a");
     ASSERT_TRUE(test::writeFile(data + "/Documents/g.txt", "x"));
-    ASSERT_TRUE(test::writeFile(groupA + "/Shared/g.txt", "x"));
+    ASSERT_TRUE(test::writeFile(group + "/Shared/g.txt", "x"));
     application->eraseSandbox(FileManager::defaultManager());
     EXPECT_FALSE(QFileInfo::exists(data + "/Documents"));
-    EXPECT_TRUE(QFileInfo::exists(groupA + "/Shared/g.txt"));
+    EXPECT_TRUE(QFileInfo::exists(group + "/Shared/g.txt"));
 }
 
 TEST_F(ApplicationActionsTest, SavedStateAndLaunchStoryboard)

@@ -1,6 +1,8 @@
 #include "ArchiveTasksFixture.h"
 #include "tasks/ContainerClaims.h"
 
+#include <cstdio>
+
 using namespace corvane;
 using namespace corvane::fixture;
 using namespace corvane::test;
@@ -8,28 +10,9 @@ using namespace corvane::test;
 namespace {
 
 // Tasks on containers that an unfinished entry names, or that a link takes
-// the place of while an import works on them.
-class ArchiveHoldTest : public ArchiveTasksFixture {
-protected:
-    // An import of the archive over changed containers, whose copy and then
-    // every call of its roll-back fail, as a kill while copying leaves it;
-    // then a run of the program after that one. The containers as they were
-    // before the import.
-    std::string leaveImportCutShort()
-    {
-        const std::string before = containers();
-        {
-            FailingCalls failing(1, true, false);
-            auto task = std::make_shared<ArmingImport>(m_application);
-            task->failAt = 6;
-            task->calls = &failing;
-            importFrom(archive(), task);
-        }
-        newRun();
-        texts();
-        return before;
-    }
-};
+// the place of while an import works on them; and what a failed task's row
+// says of why.
+using ArchiveHoldTest = ArchiveTasksFixture;
 
 // Whatever keeps a start from holding an entry's folders for its undo (no
 // locks folder or lock file can be made, once or as on a full disk, or
@@ -51,6 +34,9 @@ TEST_F(ArchiveHoldTest, AnEntryTheStartCannotTakeUpHoldsItsContainersForTheRun)
         bool elsewhere = false;
         // No start at all: only the journal names the containers.
         bool noStart = false;
+        // The containers held nothing the reset keeps aside (an application
+        // not used yet): the import leaves them holding part of the archive.
+        bool unused = false;
     } cases[] = {
         {"the locks folder, once", 1},
         {"the locks folder, on a full disk", 1, true},
@@ -60,13 +46,24 @@ TEST_F(ArchiveHoldTest, AnEntryTheStartCannotTakeUpHoldsItsContainersForTheRun)
         {"the second lock file, on a full disk", 4, true},
         {"another program holds a lock", 0, false, true},
         {"no start", 0, false, false, true},
+        {"nothing was replaced", 1, true, false, false, true},
     };
     fill();
     exportTo(archive());
     change();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = leaveImportCutShort();
+        for (const QString &folder :
+             {data("Documents"), data("Library"), group("Library"), group("Shared")})
+            ASSERT_TRUE(!c.unused || QDir(folder).removeRecursively());
+        // An import whose copy and then every call of its roll-back fail, as
+        // a kill while copying leaves it; then a run of the program after it.
+        const std::string before = containers();
+        {
+            FailingCalls failing(1, true, false);
+            importFailingAt6(failing);
+        }
+        newRun();
         const std::string left = containers();
         ASSERT_NE(left, before);
         const TaskJournal journal = TaskJournal::current();
@@ -228,61 +225,72 @@ TEST_F(ArchiveHoldTest, AContainerSwappedForALinkIsNeverReachedThroughIt)
     AlertPresenter::setShared(nullptr);
 }
 
-// An import cut short whose containers held nothing the reset keeps aside
-// (an application not used yet) leaves them holding part of the archive: a
-// start that cannot take them up says so too.
-TEST_F(ArchiveHoldTest, AStartThatCannotTakeUpAnEntryNamesItAlsoWhenNothingWasReplaced)
-{
-    fill();
-    exportTo(archive());
-    for (const QString &folder :
-         {data("Documents"), data("Library"), group("Library"), group("Shared")})
-        ASSERT_TRUE(QDir(folder).removeRecursively());
-    const std::string before = leaveImportCutShort();
-    ASSERT_NE(containers(), before);
-    const TaskJournal journal = TaskJournal::current();
-    ASSERT_EQ(journal.entries().size(), 1u);
-    TaskRecovery::Outcome outcome;
-    {
-        const FailingCalls failing(1, true);
-        outcome = TaskRecovery::recover(journal, m_manager->claims());
-    }
-    EXPECT_FALSE(outcome.finished);
-    EXPECT_EQ(outcome.waiting.size(), 2);
-    EXPECT_EQ(TaskRecovery::alert(outcome).messageText,
-              "Some application data waits for the next start");
-    newRun();
-    EXPECT_TRUE(TaskRecovery::recover(journal, m_manager->claims()).finished);
-    EXPECT_EQ(containers(), before);
-    expectNoBackups();
-}
-
 } // namespace
 
-// A container the import cannot open when it checks it, for a reason other
-// than a link in its place, fails the import with that reason rather than
-// being called a link; nothing is changed.
-TEST_F(ArchiveHoldTest, AContainerThatCannotBeOpenedIsNotCalledALink)
+// A failed task says which item failed and why; an export whose archive
+// cannot be begun where it goes fails before it quits the application.
+TEST_F(ArchiveHoldTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
 {
     fill();
     exportTo(archive());
+    // Folders that root cannot write in either: /proc, and one made so where
+    // the file system and the test's rights allow.
+    const QString locked = m_tree.root() + "/locked";
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const bool lockable = setUndeletable(locked, true) ||
+                          (::chmod(nativeOf(locked).c_str(), 0555) == 0 && ::geteuid() != 0);
+    const struct {
+        QString folder, reason;
+        bool possible;
+    } cases[] = {
+        {"/proc", "/proc cannot be written: no such file or directory.", true},
+        {locked, locked + " cannot be written: it is not allowed.", lockable},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        if (!c.possible) {
+            // Root without the right to make a folder immutable writes anywhere.
+            std::printf("[ SKIPPED  ] %s: no folder can be made that this test cannot write in\n",
+                        qPrintable(c.folder));
+            continue;
+        }
+        const int quits = terminations();
+        const auto task = exportTo(c.folder + "/Demo.xcappdata");
+        EXPECT_EQ(task->localisedDetailDescription(), "Data export failed. " + c.reason);
+        EXPECT_TRUE(task->hasFailed());
+        EXPECT_EQ(terminations(), quits);
+        EXPECT_TRUE(TaskJournal::current().entries().empty());
+    }
+    EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    setUndeletable(locked, false);
+
+    // The reset leaves tmp alone, so the archive's tmp/keep cannot be
+    // copied over the container's: the import is undone and says so.
+    ASSERT_TRUE(writeFile(archive() + "/AppData/tmp/keep", "archived"));
+    ASSERT_TRUE(writeFile(data("tmp/keep"), "the container's own"));
     change();
     const std::string before = containers();
+    importFrom(archive());
+    EXPECT_EQ(texts().last(), "Data import failed. tmp/keep is already there.");
+    EXPECT_EQ(containers(), before);
+    expectNoBackups();
+
+    // A container the import cannot open when it checks it, for a reason
+    // other than a link in its place, is named with that reason rather than
+    // called a link; nothing is changed.
     const QString parent = QFileInfo(data()).path(), moved = m_tree.root() + "/away";
     auto task = std::make_shared<ImportTask>(m_application);
     const auto observer = task->observeDidUpdate(nullptr, [&](const TaskPtr &updated) {
-        // Past the first look, before the look that counts.
         if (updated->localisedDetailDescription() == "Gathering files for import (1)…" &&
-            !QFileInfo::exists(moved)) {
+            !QFileInfo::exists(moved))
             EXPECT_TRUE(QDir().rename(parent, moved));
-        }
     });
     importFrom(archive(), task);
     observer->invalidate();
     ASSERT_TRUE(QDir().rename(moved, parent));
-    EXPECT_EQ(task->localisedDetailDescription().value_or(""),
-              QString("Data import failed. %1 cannot be written: no such file or directory.")
-                  .arg(data()));
+    EXPECT_EQ(texts().last(),
+              "Data import failed. " + data() + " cannot be written: no such file or directory.");
     EXPECT_EQ(containers(), before);
     expectNoBackups();
 }

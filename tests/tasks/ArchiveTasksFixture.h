@@ -4,6 +4,7 @@
 // application of the simulated Xcode with a data container and one group,
 // and tasks that fail where a test asks.
 
+#include "common/BootedPhone.h"
 #include "TaskTestSupport.h"
 #include "core/Observer.h"
 #include "core/Toolset.h"
@@ -75,69 +76,12 @@ public:
     }
 };
 
-// Cancels the task once `condition` holds.
-inline void cancelWhen(const TaskPtr &task, std::function<bool(const Task &)> condition)
-{
-    task->observeDidUpdate(nullptr, [condition = std::move(condition)](const TaskPtr &updated) {
-        if (!updated->isCancelled() && condition(*updated))
-            updated->cancel();
-    });
-}
-
-inline bool gathering(const Task &task, std::int64_t count)
-{
-    return task.totalCount() == count &&
-           task.localisedDetailDescription().value_or("").startsWith("Gathering");
-}
-
-// Holds the first archive task of `application` that has copied one entry,
-// until released.
-class Gate {
-public:
-    explicit Gate(ApplicationPtr application)
-        : m_token(observeNotification(
-              Task::didUpdate, nullptr,
-              [state = m_state, application](const Notification &, const ObjectPtr &object) {
-                  const auto task = std::dynamic_pointer_cast<ArchiveTask>(object);
-                  if (task && task->application() == application && task->completedCount() == 1 &&
-                      !state->closed.exchange(true)) {
-                      state->reached.signal();
-                      EXPECT_TRUE(state->released.wait(std::chrono::seconds(60)));
-                  }
-              }))
-    {
-    }
-    ~Gate()
-    {
-        release();
-        m_token->invalidate();
-    }
-    bool reached() { return m_state->reached.wait(std::chrono::seconds(60)); }
-    void release() { m_state->released.signal(); }
-
-private:
-    struct State {
-        std::atomic<bool> closed{false};
-        DispatchSemaphore reached, released;
-    };
-    const std::shared_ptr<State> m_state = std::make_shared<State>();
-    const std::shared_ptr<NotificationObserver> m_token;
-};
-
 // An application of the simulated Xcode with a data container and one group.
 class ArchiveTasksFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SystemPaths::setCurrent(m_tree.paths());
-        QDir().mkpath(m_tree.paths().temporaryDir);
-        m_tree.addRuntime("iOS", "17.5");
-        m_udid = m_tree.addDevice({.name = "iPhone 15", .runtime = "iOS 17.5", .booted = true});
-        m_toolset = Toolset::make(QUrl::fromLocalFile(m_tree.addXcode()));
-        ASSERT_TRUE(m_toolset);
-        m_toolset->supportedCommands();
-        m_device = Device::initFromListLine("iPhone 15 (" + m_udid + ") (Booted)",
-                                            {Runtime::System::iOS, "17.5"}, m_toolset);
+        std::tie(m_udid, m_toolset, m_device) = addBootedPhone(m_tree);
         ASSERT_TRUE(m_device);
         m_install = m_tree.installApp(
             m_udid, {.identifier = "com.example.demo", .name = "Demo", .groups = {kGroup}});
@@ -230,6 +174,16 @@ protected:
             task = m_manager->startImport(m_application, url);
         EXPECT_TRUE(waitForBackgroundWork());
         return task;
+    }
+    // Imports the archive with a copy that fails at entry 6, the failures
+    // armed as it does.
+    QString importFailingAt6(FailingCalls &failing)
+    {
+        auto task = std::make_shared<ArmingImport>(m_application);
+        task->failAt = 6;
+        task->calls = &failing;
+        importFrom(archive(), task);
+        return texts().last();
     }
     // Changes the containers so that they differ from the archive.
     void change()

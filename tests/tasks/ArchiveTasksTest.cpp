@@ -1,7 +1,5 @@
 #include "ArchiveTasksFixture.h"
 
-#include <cstdio>
-
 using namespace corvane;
 using namespace corvane::fixture;
 using namespace corvane::test;
@@ -12,6 +10,55 @@ const char *const kChildRoot = "CORVANE_TEST_KILLED_EXPORT_ROOT";
 // "<bundle>\n<data container>\n<group container>\n<archive>\n<result file>":
 // the process is another copy of the program importing that archive.
 const char *const kRival = "CORVANE_TEST_RIVAL_IMPORT";
+
+// Cancels the task once `condition` holds.
+void cancelWhen(const TaskPtr &task, std::function<bool(const Task &)> condition)
+{
+    task->observeDidUpdate(nullptr, [condition = std::move(condition)](const TaskPtr &updated) {
+        if (!updated->isCancelled() && condition(*updated))
+            updated->cancel();
+    });
+}
+
+bool gathering(const Task &task, std::int64_t count)
+{
+    return task.totalCount() == count &&
+           task.localisedDetailDescription().value_or("").startsWith("Gathering");
+}
+
+// Holds the first archive task of `application` that has copied one entry,
+// until released.
+class Gate {
+public:
+    explicit Gate(ApplicationPtr application)
+        : m_token(observeNotification(
+              Task::didUpdate, nullptr,
+              [state = m_state, application](const Notification &, const ObjectPtr &object) {
+                  const auto task = std::dynamic_pointer_cast<ArchiveTask>(object);
+                  if (task && task->application() == application && task->completedCount() == 1 &&
+                      !state->closed.exchange(true)) {
+                      state->reached.signal();
+                      EXPECT_TRUE(state->released.wait(std::chrono::seconds(60)));
+                  }
+              }))
+    {
+    }
+    ~Gate()
+    {
+        release();
+        m_token->invalidate();
+    }
+    bool reached() { return m_state->reached.wait(std::chrono::seconds(60)); }
+    void release() { m_state->released.signal(); }
+
+private:
+    struct State {
+        std::atomic<bool> closed{false};
+        DispatchSemaphore reached, released;
+    };
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
+    const std::shared_ptr<NotificationObserver> m_token;
+};
 
 using ArchiveTasksTest = ArchiveTasksFixture;
 
@@ -618,52 +665,153 @@ TEST_F(ArchiveTasksTest, ATaskWhoseEntryCannotBeWrittenFailsBeforeTouchingAnythi
     }
 }
 
-// A failed task says which item failed and why; an export whose archive
-// cannot be begun where it goes fails before it quits the application.
-TEST_F(ArchiveTasksTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
+// The user goes on using the application after each task and each start.
+TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
 {
     fill();
     exportTo(archive());
-    // Folders that root cannot write in either: /proc, and one made so where
-    // the file system and the test's rights allow.
-    const QString locked = m_tree.root() + "/locked";
-    ASSERT_TRUE(QDir().mkpath(locked));
-    const bool lockable = setUndeletable(locked, true) ||
-                          (::chmod(nativeOf(locked).c_str(), 0555) == 0 && ::geteuid() != 0);
+    const std::string imported = containers();
+    auto alerts = std::make_shared<RecordingAlertPresenter>();
+    AlertPresenter::setShared(alerts);
+    const TaskJournal journal = TaskJournal::current();
+    using Phase = TaskJournal::Entry::Phase;
+    const QString undone = " The next start of Corvane removes what it copied in and puts back "
+                           "the data it replaced.";
     const struct {
-        QString folder, reason;
-        bool possible;
+        const char *name;
+        int failCopyAt;
+        std::vector<Phase> unnoted;
+        // Whether the entry cannot be removed either, nor a note made beside
+        // the backups that the task ended; the task's last text; whether the
+        // containers then hold the archive's data, and whether the next
+        // start puts back what was there before the task.
+        bool stays, unmarked;
+        QString text;
+        bool completes, undoneLater = false;
     } cases[] = {
-        {"/proc", "/proc cannot be written: no such file or directory.", true},
-        {locked, locked + " cannot be written: it is not allowed.", lockable},
+        {"the reset cannot be noted as done",
+         0,
+         {Phase::copying},
+         false,
+         false,
+         "Data import failed.",
+         false},
+        // No note beside the backups outweighs an entry that says copying.
+        {"the roll-back can be noted neither way",
+         6,
+         {Phase::removing, Phase::restoring},
+         true,
+         false,
+         "Data import failed." + undone,
+         true,
+         true},
+        {"the roll-back is cut off once the imported data is gone",
+         6,
+         {Phase::restoring},
+         true,
+         false,
+         "Data import failed.",
+         false},
+        {"the roll-back can be noted nowhere",
+         6,
+         {Phase::removing},
+         true,
+         true,
+         "Data import failed." + undone,
+         true,
+         true},
+        {"the end can be noted neither way",
+         0,
+         {Phase::discarding},
+         true,
+         false,
+         "Data import failed." + undone,
+         true,
+         true},
+        {"the end can be noted nowhere",
+         0,
+         {Phase::discarding},
+         true,
+         true,
+         "Data import failed." + undone,
+         true,
+         true},
+        {"the end cannot be noted, but the entry can go",
+         0,
+         {Phase::discarding},
+         false,
+         false,
+         "Data import completed.",
+         true},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.folder.toStdString());
-        if (!c.possible) {
-            // Root without the right to make a folder immutable writes anywhere.
-            std::printf("[ SKIPPED  ] %s: no folder can be made that this test cannot write in\n",
-                        qPrintable(c.folder));
-            continue;
+    int written = 0;
+    // The user's work since, which no start may take.
+    const auto work = [&] {
+        const QString name = QString("later%1").arg(++written);
+        EXPECT_TRUE(writeFile(data("Documents/" + name), name.toUtf8()));
+        EXPECT_TRUE(writeFile(group("Shared/" + name), name.toUtf8()));
+        return containers();
+    };
+    // A start of the program after this one, with the journal folder
+    // writable or not.
+    const auto start = [&](bool writable) {
+        for (TaskJournal::Entry entry : journal.entries()) {
+            entry.processStart = 1;
+            journal.write(entry);
         }
-        const int quits = terminations();
-        const auto task = exportTo(c.folder + "/Demo.xcappdata");
-        EXPECT_EQ(task->localisedDetailDescription(), "Data export failed. " + c.reason);
-        EXPECT_TRUE(task->hasFailed());
-        EXPECT_EQ(terminations(), quits);
-        EXPECT_TRUE(TaskJournal::current().entries().empty());
+        m_manager = TaskManager::make();
+        const JournalFailure unwritable([=](const auto &) { return !writable; }, !writable);
+        return TaskRecovery::recover(journal, m_manager->claims());
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        alerts->presented.clear();
+        written = 0;
+        if (containers() == imported)
+            change();
+        const std::string before = containers();
+        auto task = std::make_shared<FaultyImport>(m_application);
+        task->failAt = test.failCopyAt;
+        {
+            const JournalFailure failure(
+                [&](const auto &entry) {
+                    return std::ranges::count(test.unnoted, entry.phase) > 0;
+                },
+                test.stays, test.unmarked);
+            importFrom(archive(), task);
+        }
+        EXPECT_EQ(texts().last(), test.text);
+        if (!test.undoneLater)
+            EXPECT_EQ(containers(), test.completes ? imported : before);
+        ASSERT_EQ(journal.entries().size(), size_t(test.stays));
+        if (test.stays) {
+            // The alert names what the next start puts back, when anything.
+            ASSERT_TRUE(waitUntil([&] { return alerts->presented.size() == test.undoneLater; }));
+            if (test.undoneLater)
+                EXPECT_TRUE(alerts->presented[0].informativeText.contains("/.import-" +
+                                                                          task->taskIDString()));
+            // Nothing else touches the containers until the next start.
+            const std::string left = containers();
+            importFrom(archive());
+            EXPECT_EQ(texts().last(), "“Demo” waits for the next start of Corvane.");
+            EXPECT_EQ(containers(), left);
+            // What the next start puts back it puts back only once it can
+            // note its steps; what it does not put back stays as it is.
+            std::string expected = test.undoneLater ? left : work();
+            EXPECT_FALSE(start(false).finished);
+            EXPECT_EQ(containers(), expected);
+            importFrom(archive());
+            EXPECT_EQ(texts().last(), "“Demo” waits for the next start of Corvane.");
+            expected = test.undoneLater ? before : work();
+            EXPECT_TRUE(start(true).finished);
+            EXPECT_EQ(containers(), expected);
+            m_manager = TaskManager::make();
+            for (int i = 1; i <= written; ++i)
+                for (const QString &file : {data("Documents/later%1"), group("Shared/later%1")})
+                    ASSERT_TRUE(QFile::remove(file.arg(i)));
+            EXPECT_EQ(containers(), test.completes && !test.undoneLater ? imported : before);
+        }
+        expectNoBackups();
     }
-    EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList());
-    setUndeletable(locked, false);
-
-    // The reset leaves tmp alone, so the archive's tmp/keep cannot be
-    // copied over the container's: the import is undone and says so.
-    ASSERT_TRUE(writeFile(archive() + "/AppData/tmp/keep", "archived"));
-    ASSERT_TRUE(writeFile(data("tmp/keep"), "the container's own"));
-    change();
-    const std::string before = containers();
-    importFrom(archive());
-    EXPECT_EQ(texts().last(), "Data import failed. tmp/keep is already there.");
-    EXPECT_EQ(containers(), before);
-    expectNoBackups();
+    AlertPresenter::setShared(nullptr);
 }
