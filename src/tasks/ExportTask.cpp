@@ -1,16 +1,15 @@
 #include "tasks/ExportTask.h"
 
-#include "core/JsonStore.h"
 #include "model/Application.h"
 #include "model/Container.h"
 #include "platform/files/FileCoordinator.h"
 #include "platform/Loc.h"
 #include "tasks/ItemMoves.h"
+#include "tasks/OpenFolder.h"
 #include "tasks/TaskRecovery.h"
 
 #include <cerrno>
 #include <filesystem>
-#include <stdexcept>
 #include <sys/stat.h>
 
 namespace corvane {
@@ -50,8 +49,9 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         // Noted before anything is made, so that a start after a kill finds it.
         journal().write(entry);
         journaled = true;
-        // The archive is begun where it goes before the application is quit:
-        // a place that cannot be written leaves it running.
+        // The archive is begun where it goes, its info file written, before
+        // the application is quit: a place that cannot be written, or a full
+        // disk, leaves it running.
         makeStaging(url, entry.staging);
         application()->terminate();
         const std::vector<File> files = gather(containers);
@@ -107,6 +107,18 @@ void ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
         if (error)
             throw ItemError(fs::filesystem_error("cannot create the archive in", folder, error),
                             displayPath(folder), ItemError::Doing::writing);
+        const QByteArray info = encodeInfo(this->info());
+        try {
+            const Descriptor made(
+                ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made.get() < 0)
+                throw fs::filesystem_error("cannot open", staging,
+                                           std::error_code(errno, std::generic_category()));
+            writeNewFileAt(made.get(), infoFileName, {info.constData(), size_t(info.size())},
+                           staging / infoFileName);
+        } catch (const fs::filesystem_error &failed) {
+            throw ItemError(failed, displayPath(folder), ItemError::Doing::writing);
+        }
     });
 }
 
@@ -131,14 +143,10 @@ std::vector<File> ExportTask::gather(const std::vector<std::shared_ptr<Container
 
 void ExportTask::write(const std::vector<File> &files, const fs::path &staging)
 {
+    // The info file went in as the archive was begun; the row still tells
+    // the steps in the order an archive is laid out.
     setLocalisedDetailDescription(loc("Writing archive info…", ""));
     postDidUpdate();
-    const QString infoPath = displayPath(staging / infoFileName);
-    fileCoordinator().coordinateWriting(QUrl::fromLocalFile(infoPath), false, [&](const QUrl &) {
-        if (!writeFileAtomically(infoPath, encodeInfo(info())))
-            throw std::runtime_error("Cannot write " + infoPath.toStdString());
-    });
-
     const QString exporting = loc("Exporting %@…", "");
     for (const File &file : files) {
         if (isCancelled())

@@ -23,7 +23,8 @@ public:
 
 private:
     // Makes the hidden folder the archive is written in, and the folder
-    // that holds it when missing. Throws an ItemError naming that folder.
+    // that holds it when missing, and writes the archive's info file in it.
+    // Throws an ItemError naming that folder.
     void makeStaging(const QUrl &url, const std::filesystem::path &staging);
     std::vector<File> gather(const std::vector<std::shared_ptr<Container>> &containers);
     void write(const std::vector<File> &files, const std::filesystem::path &staging);

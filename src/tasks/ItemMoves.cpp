@@ -219,6 +219,27 @@ unsigned itemModeAt(int folder, const std::string &name, const fs::path &shown)
     return 0;
 }
 
+void writeNewFileAt(int folder, const std::string &name, std::string_view bytes,
+                    const fs::path &shown)
+{
+    Descriptor file(failsForTesting(FileCall::create)
+                        ? -1
+                        : ::openat(folder, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.get() < 0)
+        fail("cannot create", shown, errno);
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fail("cannot write", shown, written < 0 ? errno : EIO);
+        bytes.remove_prefix(size_t(written));
+    }
+    if (file.close() != 0)
+        fail("cannot write", shown, errno);
+}
+
 bool failsForTesting(FileCall call)
 {
     std::lock_guard lock(faultMutex);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -60,6 +61,11 @@ std::vector<std::string> namesIn(int folder, const std::filesystem::path &shown)
 // What is at `name` in the folder: 0 when nothing is, else its st_mode (a
 // link's own). Throws when it cannot be told.
 unsigned itemModeAt(int folder, const std::string &name, const std::filesystem::path &shown);
+// Makes the file `name` in the folder, which must not hold one yet, with
+// `bytes` as all of it; every write and the close are checked. Throws
+// std::filesystem::filesystem_error.
+void writeNewFileAt(int folder, const std::string &name, std::string_view bytes,
+                    const std::filesystem::path &shown);
 
 // What a call that the test seam is asked about does.
 enum class FileCall { rename, unlink, removeFolder, makeFolder, create, sync, lock };

@@ -239,12 +239,16 @@ TEST_F(ArchiveHoldTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
     ASSERT_TRUE(QDir().mkpath(locked));
     const bool lockable = setUndeletable(locked, true) ||
                           (::chmod(nativeOf(locked).c_str(), 0555) == 0 && ::geteuid() != 0);
+    // A full disk still makes a folder, and fails at the first file.
+    const QString full = m_tree.root() + "/full";
     const struct {
         QString folder, reason;
         bool possible;
+        int failedFiles = 0;
     } cases[] = {
         {"/proc", "/proc cannot be written: no such file or directory.", true},
         {locked, locked + " cannot be written: it is not allowed.", lockable},
+        {full, full + " cannot be written: the disk is full.", true, ENOSPC},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
@@ -255,14 +259,18 @@ TEST_F(ArchiveHoldTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
             continue;
         }
         const int quits = terminations();
+        setFileCallFaultForTesting(
+            [&](FileCall call) { return call == FileCall::create ? c.failedFiles : 0; });
         const auto task = exportTo(c.folder + "/Demo.xcappdata");
+        setFileCallFaultForTesting(nullptr);
         EXPECT_EQ(task->localisedDetailDescription(), "Data export failed. " + c.reason);
         EXPECT_TRUE(task->hasFailed());
         EXPECT_EQ(terminations(), quits);
         EXPECT_TRUE(TaskJournal::current().entries().empty());
     }
-    EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList());
+    for (const QString &folder : {locked, full})
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
     setUndeletable(locked, false);
 
     // The reset leaves tmp alone, so the archive's tmp/keep cannot be
