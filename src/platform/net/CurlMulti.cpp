@@ -224,19 +224,21 @@ bool CurlMulti::mayOpen(Origin &origin, Transfer &transfer)
     if (origin.first == transfer.easy)
         return true;
     if (Connection *current = origin.currentConnection(); current && current->placed > 0) {
-        if (!current->learned) {
-            // The server allows no more streams than run on it.
+        // The server allows no more streams than run on it. `placed` may
+        // still count transfers that libcurl ended in this same turn, so the
+        // cap learned is only ever lowered: a refusal below it is no sign of
+        // going away. One that is going away is told by the requests it
+        // leaves unanswered, by having none left, or by staying full.
+        if (!current->learned || current->placed < current->streams) {
             current->learned = true;
             current->streams = current->placed;
             current->lastFreed = std::chrono::steady_clock::now();
-            return false;
         }
-        if (current->placed >= current->streams)
-            return false;
+        return false;
     }
-    // Below what it took before, or with nothing on it: the connection takes
-    // no more. The first in line opens the next one, so that none is turned
-    // away far more often than another.
+    // With nothing on it: the connection takes no more. The first in line
+    // opens the next one, so that none is turned away far more often than
+    // another.
     origin.markGoingAway(origin.current);
     return false;
 }

@@ -37,9 +37,10 @@ namespace corvane {
 // libcurl does not say how many streams the server allows; where it allows
 // fewer than we send, a transfer about to open a connection beside it is
 // sent back to wait instead, and tells how many fit. That is learned for
-// that connection alone. A connection that turns a transfer away below what
-// it took before, or that has none left, is going away (a GOAWAY came, or it
-// closed): one transfer opens the next connection while the others wait, and
+// that connection alone, and only ever lowered. A connection that ends a
+// request unanswered, or that turns a transfer away with none left, is going
+// away (a GOAWAY came, or it closed): one transfer opens the next connection
+// while the others wait, and
 // once its request is on its way they go on at full width there. Requests
 // that a GOAWAY left unanswered never reached the server: libcurl would send
 // them again itself and give up after five tries, so they wait here again,
