@@ -250,9 +250,8 @@ TEST_F(MapTiles, NoMoreThanTwoRequestsAreOpenAtOnce)
     EXPECT_EQ(server.requestCount(), int(tiles.size()));
 }
 
-// A tile slow to decode, as a hostile one was before its work was bounded,
-// holds up neither the tiles after it, which decoded on the loader's one
-// thread behind it, nor the loader's end, at quit too, which waited for it.
+// A tile slow to decode (as a hostile one was) holds up neither the tiles
+// after it nor the loader's end, at quit too.
 TEST_F(MapTiles, ATileSlowToDecodeHoldsUpNeitherOtherTilesNorTheLoadersEnd)
 {
     std::promise<void> release;

@@ -82,9 +82,8 @@ QByteArray withFrame(QByteArray jpeg, int offset, const QByteArray &bytes)
     return jpeg.replace(segmentAt(jpeg, 0xC0) + offset, bytes.size(), bytes);
 }
 
-// `count` scans, the first two of the whole picture, then each colour's
-// coefficients one by one, a scan each: libjpeg writes such a script, and
-// its work stays within the bound.
+// `count` scans, libjpeg's to write and within the bound of work: the first two
+// of the whole picture, then a scan for each colour's coefficient in turn.
 QByteArray manyScans(int count)
 {
     std::vector<fixture::JpegScan> script{{{0, 1, 2}, 0, 0}, {{0}, 1, 63}};
@@ -93,10 +92,8 @@ QByteArray manyScans(int count)
     return fixture::jpegCoded(photo(), {.progressive = true, .script = script});
 }
 
-// A progressive JPEG with restart markers, and before its first restart
-// marker a reserved one whose length would take in `hidden` copies of its
-// first scan. Between restarts the decoder passes over a lone reserved
-// marker, and goes on to the scans after it.
+// A progressive JPEG whose first restart marker follows a reserved one holding
+// `hidden` copies of its first scan, which the decoder reads as scans.
 QByteArray scansBehindAReservedMarker(int hidden)
 {
     const QByteArray jpeg =
@@ -106,11 +103,9 @@ QByteArray scansBehindAReservedMarker(int hidden)
            jpeg.mid(restart);
 }
 
-// A progressive JPEG of 48 × 48 pixels in `count` scans of DC values alone,
-// each naming identifier 1 twice: the frame's first two components go by
-// it, one of 1 × 1 samples a unit and one of 3 × 3, 10 blocks a unit,
-// beside a third of 1 × 1 no scan covers. Each scan takes the first and
-// then the second.
+// A progressive 48 × 48 JPEG in `count` DC scans, each naming identifier 1
+// twice: the frame's first two components (1 × 1 and 3 × 3 blocks a unit) go
+// by it, beside a third no scan covers.
 QByteArray dcScansOfTwoComponents(int count)
 {
     const QByteArray jpeg =
@@ -452,8 +447,7 @@ TEST(BoundedImageTest, HostileImagesCostLessThanAnOrdinaryPhoto)
         {"as many comments as allowed", withSegments(small, 0xFE, more), read},
         {"as many APP2 segments as allowed", withSegments(small, 0xE2, more), read},
         {"one APP1 segment more", withSegments(small, 0xE1, more + 1), tooCostly},
-        // 2 s, and the arithmetic-coded one, whose refinements need no data
-        // at all, 2.5 s.
+        // 2 s, and the arithmetic-coded one 2.5 s.
         {"48 scans of 6324 × 6324, 46 of them refinements",
          fixture::jpegOfRefinements({6324, 6324}, false), tooCostly},
         {"arithmetic-coded, sequential", fixture::jpegCoded(photo(), {.arithmetic = true}),

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
-#include <map>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -43,29 +42,6 @@ int zombieChildren()
 int openDescriptors()
 {
     return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
-}
-
-// What a tool finds open in its own process, run as tools are, off the main
-// thread: each descriptor's number and what it leads to.
-std::map<int, QString> descriptorsOfATool()
-{
-    QByteArray listing;
-    std::thread([&] {
-        ChildProcess process;
-        process.setExecutablePath("/bin/sh");
-        // The shell's own, listed by a child of its own while it waits.
-        process.setArguments({"-c", "ls -l /proc/$$/fd"});
-        process.setStandardOutput(ChildProcess::Channel::Pipe);
-        process.launch();
-        listing = process.collectOutput(ChildProcess::Clock::now() + 10s).standardOutput;
-    }).join();
-    std::map<int, QString> descriptors;
-    for (const QString &line : QString::fromUtf8(listing).split('\n')) {
-        const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
-        if (const qsizetype arrow = fields.indexOf("->"); arrow > 0 && arrow + 1 < fields.size())
-            descriptors[fields[arrow - 1].toInt()] = fields[arrow + 1];
-    }
-    return descriptors;
 }
 
 } // namespace
@@ -187,13 +163,17 @@ TEST(ChildProcess, AToolInheritsOnlyItsStandardDescriptors)
     auto client = HttpClient::makeNetworkClient();
     const auto request = client->get({server.url("/held"), {}, {30s, 60s, 1024}}, [](auto &) {});
     ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 1; }));
-
-    const std::map<int, QString> descriptors = descriptorsOfATool();
-    QStringList listed;
-    for (const auto &[number, target] : descriptors)
-        listed.append(QString("%1 %2").arg(number).arg(target));
-    EXPECT_EQ(descriptors.size(), 3u) << listed.join(", ").toStdString();
-    EXPECT_EQ(descriptors.count(file), 0u);
+    // Listed, as tools run off the main thread, by a child of the shell's own.
+    QByteArray listing;
+    std::thread([&] {
+        ChildProcess process;
+        process.setExecutablePath("/bin/sh");
+        process.setArguments({"-c", "ls /proc/$$/fd"});
+        process.setStandardOutput(ChildProcess::Channel::Pipe);
+        process.launch();
+        listing = process.collectOutput(ChildProcess::Clock::now() + 10s).standardOutput;
+    }).join();
+    EXPECT_EQ(listing.toStdString(), "0\n1\n2\n");
 
     request->cancel();
     server.release();

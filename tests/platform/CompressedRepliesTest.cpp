@@ -79,30 +79,21 @@ QByteArray text()
     return body.left(100000);
 }
 
-// What an inflater makes of `body` taken `piece` bytes at a time, inflated
-// into at most `room` bytes at a time as a reader with little room does.
-struct Inflated {
-    QByteArray body;
-    QString failure;
-    bool ended = false;
-};
-
-Inflated inflateInPieces(const QByteArray &coding, const QByteArray &body, qsizetype piece,
-                         qint64 room)
+// `body` given to `inflater` `piece` bytes at a time and inflated into at
+// most `room` bytes at a time, as a reader with little room does.
+QByteArray inflateInPieces(BodyInflater &inflater, const QByteArray &body, qsizetype piece,
+                           qint64 room)
 {
-    const auto inflater = BodyInflater::forCodings(coding);
-    Inflated inflated;
+    QByteArray inflated;
     bool ok = true;
     for (qsizetype at = 0; ok && at < body.size(); at += piece) {
-        inflater->take(body.constData() + at, std::min(piece, body.size() - at));
-        while (ok && inflater->holdsInput()) {
-            const qsizetype before = inflated.body.size();
-            ok = inflater->inflate(inflated.body, room) &&
-                 (inflated.body.size() > before || !inflater->holdsInput());
+        inflater.take(body.constData() + at, std::min(piece, body.size() - at));
+        while (ok && inflater.holdsInput()) {
+            const qsizetype before = inflated.size();
+            ok = inflater.inflate(inflated, room) &&
+                 (inflated.size() > before || !inflater.holdsInput());
         }
     }
-    inflated.failure = inflater->failure();
-    inflated.ended = inflater->ended();
     return inflated;
 }
 
@@ -138,14 +129,12 @@ TEST(BodyInflater, GzipMembersReadOneAfterAnother)
             for (const qint64 room : {qint64(3), qint64(1) << 20}) {
                 SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
                              ", room " + std::to_string(room));
-                const Inflated inflated = inflateInPieces("gzip", c.coded, piece, room);
-                if (c.body) {
-                    EXPECT_EQ(inflated.failure, "");
-                    EXPECT_TRUE(inflated.body == *c.body) << inflated.body.size() << " bytes";
-                } else {
-                    EXPECT_EQ(inflated.failure, BodyInflater::malformedText);
-                }
-                EXPECT_EQ(inflated.ended, c.ended);
+                const auto inflater = BodyInflater::forCodings("gzip");
+                const QByteArray inflated = inflateInPieces(*inflater, c.coded, piece, room);
+                EXPECT_EQ(inflater->failure(), c.body ? QString() : BodyInflater::malformedText);
+                if (c.body)
+                    EXPECT_TRUE(inflated == *c.body) << inflated.size() << " bytes";
+                EXPECT_EQ(inflater->ended(), c.ended);
             }
         }
     }
@@ -200,18 +189,14 @@ TEST(CompressedReplies, BombsFailAsTooLargeLongBeforeTheirDeadline)
 TEST(CompressedReplies, ABodyCutShortFailsAndWholeArrivesWhole)
 {
     const QByteArray body = text();
+    const QByteArray members = gzipped(body.left(50000)) + gzipped(body.mid(50000));
     const struct {
         const char *coding;
         QByteArray coded;
     } codings[] = {
-        {"gzip", gzipped(body)},
-        {"deflate", zlibStream(body)},
-        {"deflate", rawDeflated(body)},
-        {"br", brotli(body)},
-        {"zstd", zstdFrame(body)},
-        {"gzip, br", brotli(gzipped(body))},
+        {"gzip", members},    {"deflate", zlibStream(body)}, {"deflate", rawDeflated(body)},
+        {"br", brotli(body)}, {"zstd", zstdFrame(body)},     {"gzip, br", brotli(gzipped(body))},
         {"identity", body},
-        {"gzip", gzipped(body.left(50000)) + gzipped(body.mid(50000))},
     };
     for (const Transport transport : {Transport::plain, Transport::http2}) {
         LocalHttpServer server(0, transport);

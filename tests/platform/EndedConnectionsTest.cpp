@@ -21,17 +21,16 @@ using Clock = std::chrono::steady_clock;
 
 struct Answers {
     std::vector<HttpResponse> responses;
-    // Until the last came.
-    std::chrono::milliseconds took{0};
+    std::chrono::milliseconds took{0}; // until the last came
 };
 
 // Every GET at once, through a client of its own, until each is answered;
 // `meanwhile` runs as they are waited for.
 Answers getAll(const QList<QUrl> &urls, const std::function<void()> &meanwhile = {})
 {
-    auto client = HttpClient::makeNetworkClient();
     std::mutex mutex;
     Answers answers;
+    auto client = HttpClient::makeNetworkClient();
     std::vector<std::shared_ptr<HttpRequest>> requests;
     const Clock::time_point started = Clock::now();
     for (const QUrl &url : urls)
@@ -39,9 +38,6 @@ Answers getAll(const QList<QUrl> &urls, const std::function<void()> &meanwhile =
             client->get({url, {}, {60s, 60s, 1 << 20}}, [&](const HttpResponse &response) {
                 std::lock_guard lock(mutex);
                 answers.responses.push_back(response);
-                if (answers.responses.size() == std::size_t(urls.size()))
-                    answers.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        Clock::now() - started);
             }));
     EXPECT_TRUE(test::waitUntil(
         [&] {
@@ -51,8 +47,7 @@ Answers getAll(const QList<QUrl> &urls, const std::function<void()> &meanwhile =
             return answers.responses.size() == std::size_t(urls.size());
         },
         120s));
-    requests.clear();
-    client.reset();
+    answers.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     return answers;
 }
 
@@ -62,8 +57,7 @@ struct Burst {
     QStringList failures;
     std::chrono::milliseconds took{0};
     int connections = 0;
-    // Requests the server answered.
-    qsizetype served = 0;
+    qsizetype served = 0; // requests the server answered
 };
 
 // `count` GETs at once at an HTTP/2 server that holds each reply `held` and
@@ -92,10 +86,8 @@ Burst sendBurst(int count, int requestsPerConnection, std::chrono::milliseconds 
 
 } // namespace
 
-// A server that ends its connections after so many requests (a GOAWAY naming
-// the last stream it answers) neither narrows the rest of a burst nor loses
-// any of it: the requests it left unanswered go again on the next
-// connection, at full width, as fast as at a server that never ends one.
+// GOAWAYs neither narrow the rest of a burst nor lose any of it: what they
+// left unanswered goes again on the next connection, at full width.
 TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
 {
     const TrustedLocalServers trusted;
@@ -119,22 +111,16 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
         EXPECT_EQ(burst.served, c.count);
         const int forced = (c.count + c.requestsPerConnection - 1) / c.requestsPerConnection;
         EXPECT_LE(burst.connections, forced + 1);
-        // Within twice the burst on one connection, and a while for each
-        // connection the GOAWAYs force: a TLS handshake and a round of
-        // refusals, a few milliseconds alone, many times that on a loaded
-        // machine, where the held replies of the burst on one connection
-        // take no longer. The 1,000 narrowed to a stream at a time take 20 s.
-        const auto perConnection = 100ms;
-        EXPECT_LE(burst.took, 2 * baseline.took + forced * perConnection + 1s)
+        // A TLS handshake and a round of refusals for each forced connection
+        // (slow on a loaded machine); narrowed to a stream at a time, 20 s.
+        EXPECT_LE(burst.took, 2 * baseline.took + forced * 100ms + 1s)
             << burst.took.count() << " ms against " << baseline.took.count() << " ms";
     }
 }
 
-// A server whose connections end answering nothing after its first reply:
-// the requests left unanswered go again on new connections (through a
-// proxy, on tunnels of their own, reading the server's reply and not the
-// proxy's answer to CONNECT), but each a hundred times or so at most, then
-// fails long before its deadline.
+// Requests left unanswered go again on new connections (through a proxy on
+// tunnels of their own, reading the server's reply and not the proxy's answer
+// to CONNECT), but each a hundred times or so at most, long before its deadline.
 TEST(EndedConnections, RequestsLeftUnansweredGoAgainButNotWithoutEnd)
 {
     const TrustedLocalServers trusted;
@@ -168,14 +154,12 @@ TEST(EndedConnections, RequestsLeftUnansweredGoAgainButNotWithoutEnd)
                 EXPECT_EQ(response.errorText.toStdString(), "The connection was lost.");
         }
         EXPECT_EQ(answered, c.answered);
-        // Two left unanswered, each going at most a hundred times and once
-        // more, mostly on the same connections.
+        // Two left unanswered, each going at most 101 times.
         EXPECT_LE(server.connectionCount(), 1 + 2 * 101);
     }
 }
 
-// Requests with a body that a GOAWAY left unanswered go again as libcurl
-// sends them, body and all: each arrives once, and none waits for ever.
+// Requests with a body that a GOAWAY left unanswered go again, body and all.
 TEST(EndedConnections, PostsLeftUnansweredArriveOnceWithTheirBodies)
 {
     const TrustedLocalServers trusted;
@@ -217,9 +201,8 @@ TEST(EndedConnections, PostsLeftUnansweredArriveOnceWithTheirBodies)
     EXPECT_GE(server.connectionCount(), 2);
 }
 
-// A GOAWAY that leaves nothing unanswered, while the answers it names run
-// long: a request made after it goes on the next connection within a
-// while, rather than wait for one of them to end.
+// A request made after a GOAWAY whose answers run long goes on the next
+// connection rather than wait for one of them to end.
 TEST(EndedConnections, ARequestAfterAGoawayDoesNotWaitForTheLongAnswersStillRunning)
 {
     const TrustedLocalServers trusted;

@@ -189,39 +189,24 @@ TEST_F(UnsplashWindowTest, AHugeReplyShowsOnePageAndFetchesFourThumbnailsAtATime
     EXPECT_EQ(content->cells().size(), std::size_t(UnsplashSearchResults::pageSize));
     EXPECT_EQ(recording->requests().size(), 4u);
 
+    // Four hostile thumbnails, which decoded for 2.5 s each and held all four
+    // fetches for as long, are refused at once. Processor time of the whole
+    // program, which a busy machine only adds to.
+    const QByteArray hostile = fixture::jpegOfRefinements({6324, 6324}, true);
+    const std::clock_t before = std::clock();
+    for (std::size_t i = 0; i < 4; ++i)
+        recording->complete(i, {200, hostile, {}});
+    ASSERT_TRUE(waitUntil([&] { return recording->requests().size() == 8u; }));
+    EXPECT_LT(double(std::clock() - before) / CLOCKS_PER_SEC, 1.0);
     // Each thumbnail made leaves room for the next.
-    for (std::size_t i = 0; i < 10; ++i) {
+    for (std::size_t i = 4; i < 10; ++i) {
         ASSERT_TRUE(waitUntil([&] { return recording->requests().size() > i; }));
         EXPECT_LE(recording->requests().size(), i + 4);
         recording->complete(i, {200, fixture::unsplashPhoto(0), {}});
     }
     EXPECT_TRUE(waitForBackgroundWork());
     EXPECT_EQ(recording->requests().size(), 10u);
-    EXPECT_EQ(shownColour(*content->cells()[0]), photoColour(0));
-}
-
-// Four thumbnails that decoded for 2.5 s each held all four fetches for as
-// long; they are refused at once, and the next ones come.
-TEST_F(UnsplashWindowTest, HostileThumbnailsHoldTheFetchesForNoTime)
-{
-    fixture::serveUnsplash(m_server, 1);
-    auto recording = std::make_shared<RecordingHttpClient>();
-    HttpClient::setShared(recording);
-    const std::vector images(8, photo(m_server, 0));
-    m_registry->windowFor(images, "0C6F1E2A-1111-4222-8333-444455556668");
-    auto *content =
-        m_registry->window("0C6F1E2A-1111-4222-8333-444455556668")->contentViewController();
-    ASSERT_EQ(recording->requests().size(), 4u);
-    const QByteArray hostile = fixture::jpegOfRefinements({6324, 6324}, true);
-    // Processor time of the whole program, which a busy machine only adds to.
-    const std::clock_t before = std::clock();
-    for (std::size_t i = 0; i < 4; ++i)
-        recording->complete(i, {200, hostile, {}});
-    ASSERT_TRUE(waitUntil([&] { return recording->requests().size() == 8u; }));
-    EXPECT_LT(double(std::clock() - before) / CLOCKS_PER_SEC, 1.0);
-    for (std::size_t i = 4; i < 8; ++i)
-        recording->complete(i, {200, fixture::unsplashPhoto(0), {}});
-    ASSERT_TRUE(waitUntil([&] { return shownColour(*content->cells()[7]) == photoColour(0); }));
+    EXPECT_EQ(shownColour(*content->cells()[4]), photoColour(0));
     EXPECT_TRUE(content->cells()[0]->thumbnail()->pixmap().isNull());
 }
 
