@@ -11,7 +11,7 @@
 
 namespace corvane::test {
 
-StalledMount::StalledMount(const QString &folder, std::chrono::seconds longest) : m_folder(folder)
+StalledMount::StalledMount(const QString &folder) : m_folder(folder)
 {
     if (!QDir().mkpath(folder))
         return;
@@ -30,9 +30,9 @@ StalledMount::StalledMount(const QString &folder, std::chrono::seconds longest) 
         return;
     }
     m_mounted = true;
-    m_watchdog = std::thread([this, longest] {
+    m_watchdog = std::thread([this] {
         std::unique_lock lock(m_mutex);
-        if (!m_wake.wait_for(lock, longest, [this] { return m_released; })) {
+        if (!m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; })) {
             m_late = true;
             lock.unlock();
             release();
@@ -66,15 +66,13 @@ bool StalledMount::releasedLate() const
     return m_late;
 }
 
-StalledLooks::StalledLooks(const QString &path) : m_latch(std::make_shared<Latch>())
+StalledLooks::StalledLooks(const QString &path)
 {
-    const QString place = QDir::cleanPath(path);
-    PlaceCheck::setLookForTesting([latch = m_latch, place](const QString &looked) {
+    PlaceCheck::setLookForTesting([opened = m_opened.get_future().share(),
+                                   place = QDir::cleanPath(path)](const QString &looked) {
         const QString clean = QDir::cleanPath(looked);
-        if (clean == place || clean.startsWith(place + u'/')) {
-            std::unique_lock lock(latch->mutex);
-            latch->opened.wait(lock, [&] { return latch->open; });
-        }
+        if (clean == place || clean.startsWith(place + u'/'))
+            opened.wait();
         return PlaceCheck::lookAt(looked);
     });
 }
@@ -87,9 +85,8 @@ StalledLooks::~StalledLooks()
 
 void StalledLooks::release()
 {
-    std::lock_guard lock(m_latch->mutex);
-    m_latch->open = true;
-    m_latch->opened.notify_all();
+    if (!std::exchange(m_released, true))
+        m_opened.set_value();
 }
 
 } // namespace corvane::test

@@ -2,37 +2,27 @@
 
 #include <QString>
 
-#include <memory>
-
-#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 namespace corvane::test {
 
-// A FUSE file system of the test's own at `folder` whose every call waits,
-// as on a mount whose server has gone, until release(): nothing ever reads
-// the device, so the kernel's first request is never answered. Mounting
-// needs /dev/fuse and the right to mount; where either is missing,
-// isMounted() is false and the test stands for the stall with a seam. The
-// mount is seen by this process alone (TestMain gives it a mount namespace
-// of its own) and goes with it, should the test be killed first.
-//
-// A call that reaches the mount on a thread the test waits for would hang
-// it: past `longest` the mount is released all the same, so that such a
-// test fails on its clock instead of hanging.
+// A FUSE folder of the test's own whose every call waits until release(), as
+// on a mount whose server has gone. isMounted() is false where the process
+// may not mount. The mount is this process's alone (see TestMain) and goes
+// with it; past 20 s it is released all the same, so that a test stalled on
+// it fails on its clock instead of hanging.
 class StalledMount {
 public:
-    explicit StalledMount(const QString &folder,
-                          std::chrono::seconds longest = std::chrono::seconds(20));
+    explicit StalledMount(const QString &folder);
     ~StalledMount();
     StalledMount(const StalledMount &) = delete;
     StalledMount &operator=(const StalledMount &) = delete;
 
     bool isMounted() const { return m_mounted; }
-    // Every waiting and later call fails at once (the connection aborts),
-    // and the folder is unmounted.
+    // Every waiting and later call fails at once, and the folder is unmounted.
     void release();
     // Whether release() came from the clock rather than from the test.
     bool releasedLate() const;
@@ -48,9 +38,8 @@ private:
     std::thread m_watchdog;
 };
 
-// Stands for a place that does not answer in every PlaceCheck started while
-// it lives: a look at `path`, or below it, waits until release(). Where a
-// FUSE mount cannot be had, and where the place must answer afterwards.
+// A seam for a place that does not answer: while it lives, a PlaceCheck look
+// at `path` or below waits until release().
 class StalledLooks {
 public:
     explicit StalledLooks(const QString &path);
@@ -62,12 +51,8 @@ public:
     void release();
 
 private:
-    struct Latch {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-    };
-    std::shared_ptr<Latch> m_latch;
+    std::promise<void> m_opened;
+    bool m_released = false;
 };
 
 } // namespace corvane::test

@@ -59,10 +59,8 @@ bool confineTo(const QString &root)
 
 int main(int argc, char **argv)
 {
-    // A folder a test mounts (a FUSE folder whose calls wait) stays this
-    // process's own and goes with it however it ends, a kill on the clock
-    // included. Only where the process may mount: before any thread starts,
-    // since a namespace is taken by the calling thread alone.
+    // A folder a test mounts is this process's own and goes with it, however
+    // it ends. Before any thread starts: the namespace is the caller's alone.
     if (::unshare(CLONE_NEWNS) == 0)
         ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr);
     // Simulators and apps of the fake started by a test, also through the

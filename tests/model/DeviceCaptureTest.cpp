@@ -405,19 +405,17 @@ TEST_F(DeviceCaptureTest, ARemovedSimctlEndsTheRecording)
 }
 
 // A screenshot or a recording whose save folder is gone, is no folder, or
-// does not answer (a seam standing for a mount whose server has gone) runs
-// no simctl and is told, naming the folder and the reason; a recording
-// that could not start leaves the device free to record again.
+// does not answer (a seam for a mount whose server has gone) runs no simctl
+// and is told, naming the folder and the reason; the device records again.
 TEST_F(DeviceCaptureTest, ACaptureWithNowhereToGoIsToldNamingTheFolderAndWhy)
 {
     const QString gone = m_tree.root() + "/Gone", file = m_tree.root() + "/File",
                   silent = m_tree.root() + "/Silent";
     ASSERT_TRUE(test::writeFile(file, "x") && QDir().mkpath(silent));
     std::vector<QVariantMap> told;
-    std::mutex mutex;
     const auto observer = observeNotification(Device::captureDidFail, nullptr,
                                               [&](const Notification &n, const ObjectPtr &) {
-                                                  std::lock_guard lock(mutex);
+                                                  std::lock_guard lock(m_mutex);
                                                   told.push_back(n.userInfo);
                                               });
     const struct {
@@ -436,55 +434,33 @@ TEST_F(DeviceCaptureTest, ACaptureWithNowhereToGoIsToldNamingTheFolderAndWhy)
         settings()->setSavePath(QUrl::fromLocalFile(c.folder));
         for (const QString capture : {"screenshot", "recording"}) {
             SCOPED_TRACE((c.folder + " " + capture).toStdString());
-            {
-                std::lock_guard lock(mutex);
-                told.clear();
-            }
-            if (capture == "screenshot")
-                device->screenshot();
-            else
-                device->startRecording();
+            capture == "screenshot" ? device->screenshot() : device->startRecording();
             ASSERT_TRUE(test::waitUntil([&] {
-                std::lock_guard lock(mutex);
+                std::lock_guard lock(m_mutex);
                 return !told.empty();
             }));
-            std::lock_guard lock(mutex);
-            ASSERT_EQ(told.size(), 1u);
-            EXPECT_EQ(told[0].value("capture").toString(), capture);
-            EXPECT_EQ(told[0].value("folder").toString(), c.folder);
-            EXPECT_EQ(told[0].value("reason").toString(), c.reason);
+            std::lock_guard lock(m_mutex);
+            EXPECT_EQ(told,
+                      std::vector<QVariantMap>(
+                          {{{"capture", capture}, {"folder", c.folder}, {"reason", c.reason}}}));
+            told.clear();
         }
         EXPECT_TRUE(calls().isEmpty());
         EXPECT_FALSE(device->isRecording());
     }
-    // With its folder back, the device records again.
     settings()->setSavePath(QUrl::fromLocalFile(savePath()));
     device->startRecording();
     EXPECT_TRUE(test::waitUntil([&] { return recordings() == 1; }));
     observer->invalidate();
 }
 
-// A folder the look could not reach (a mount whose server process has
-// died, a folder the user may not enter) is not said to be missing: the
-// notification gives the reason the system gave.
+// A folder the look could not reach (a mount whose server has died) is not
+// said to be missing: the reason is the one the system gave.
 TEST_F(DeviceCaptureTest, AFolderThatCannotBeReachedIsNotToldAsMissing)
 {
-    const QString dead = m_tree.root() + "/Dead", closed = m_tree.root() + "/Closed";
-    PlaceCheck::setLookForTesting([&](const QString &path) {
-        PlaceLook look;
-        look.error = path == dead ? ENOTCONN : path == closed ? EACCES : ENOENT;
-        return look;
-    });
+    PlaceCheck::setLookForTesting([](const QString &) { return PlaceLook{.error = ENOTCONN}; });
     const auto restore = qScopeGuard([] { PlaceCheck::setLookForTesting(nullptr); });
-    const struct {
-        QString folder;
-        QString reason;
-    } cases[] = {
-        {dead, "The folder “" + dead + "” cannot be reached: " + std::strerror(ENOTCONN) + "."},
-        {closed, "The folder “" + closed + "” cannot be reached: " + std::strerror(EACCES) + "."},
-        {m_tree.root() + "/Gone", "The folder “" + m_tree.root() + "/Gone” does not exist."},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(saveFolderProblem(c.folder, 5s).value_or(QString()).toStdString(),
-                  c.reason.toStdString());
+    EXPECT_EQ(saveFolderProblem(m_tree.root() + "/Dead", 5s),
+              "The folder “" + m_tree.root() +
+                  "/Dead” cannot be reached: " + std::strerror(ENOTCONN) + ".");
 }

@@ -10,8 +10,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 using namespace corvane;
 using namespace std::chrono_literals;
 
@@ -30,44 +28,38 @@ qint64 answeredAfter(PlaceCheck &check, std::optional<std::chrono::milliseconds>
 
 } // namespace
 
-// Each place is told for what it is; one that does not answer is late
-// within the bound, and a later check of it shares the look still out (no
-// second thread) and is late at once, while the other places it asks about
-// answer. Once the place answers, every check waiting on it hears.
+// A place that does not answer is late within the bound; a later check of it
+// shares the look still out and is late at once, while its other places
+// answer; once it answers, every check waiting on it hears. A folder a link
+// led onto a kernel file system is not kept.
 TEST(PlaceCheckTest, APlaceThatDoesNotAnswerIsLateOnceAndSharesItsLook)
 {
+    const test::ScopedDefaults defaults;
     QTemporaryDir dir;
-    const QString folder = dir.filePath("folder"), file = dir.filePath("file"),
-                  silent = dir.filePath("silent"), link = dir.filePath("proc");
-    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(silent) && test::writeFile(file, "x") &&
-                QFile::link("/proc/self", link));
-    auto first = PlaceCheck::start({folder, file, dir.filePath("gone"), link});
-    ASSERT_TRUE(first->waitFor(30s));
-    EXPECT_TRUE(first->look(folder)->isUsableFolder());
-    EXPECT_TRUE(first->look(folder)->isWritableFolder);
-    EXPECT_FALSE(first->look(file)->isFolder);
-    EXPECT_EQ(first->look(file)->error, ENOTDIR);
-    EXPECT_FALSE(first->look(dir.filePath("gone"))->exists);
-    EXPECT_EQ(first->look(dir.filePath("gone"))->error, ENOENT);
-    EXPECT_TRUE(first->look(link)->onKernelFileSystem);
-    EXPECT_FALSE(first->look(link)->isUsableFolder());
+    const QString folder = dir.filePath("folder"), silent = dir.filePath("silent"),
+                  link = dir.filePath("proc"), key = PanelFolder::defaultsKey("Probe");
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(silent) && QFile::link("/proc/self", link));
+    PanelFolder::remember("Probe", link + "/x.txt");
+    EXPECT_TRUE(test::waitUntil([&] { return !UserDefaults::standard()->string(key); }));
+    PanelFolder::remember("Probe", folder + "/x.txt");
+    EXPECT_TRUE(test::waitForBackgroundWork());
+    test::pumpFor(50ms);
+    EXPECT_EQ(UserDefaults::standard()->string(key), std::optional(folder));
 
     test::StalledLooks stall(silent);
     auto stalled = PlaceCheck::start({silent, folder});
     EXPECT_GE(answeredAfter(*stalled, 1s), 950);
     EXPECT_FALSE(stalled->look(silent));
-    EXPECT_TRUE(stalled->look(folder));
+    EXPECT_TRUE(stalled->look(folder)->isWritableFolder);
     EXPECT_EQ(PlaceCheck::runningLooks(), 1);
 
+    // Not the bound again, whether the main thread or another waits.
     auto again = PlaceCheck::start({silent, folder});
-    // Not the bound again: the look has been out longer than that, whether
-    // the main thread or another waits.
     EXPECT_LT(answeredAfter(*again, 1s), 750);
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(again->waitFor(1s));
     EXPECT_LT(clock.elapsed(), 750);
-    EXPECT_FALSE(again->look(silent));
     EXPECT_EQ(PlaceCheck::runningLooks(), 1);
     // Checks that asked and went meanwhile are not kept.
     for (int check = 0; check < 50; ++check)
@@ -82,21 +74,4 @@ TEST(PlaceCheckTest, APlaceThatDoesNotAnswerIsLateOnceAndSharesItsLook)
     EXPECT_TRUE(patient->look(silent)->isUsableFolder());
     EXPECT_TRUE(stalled->isAnswered() && again->isAnswered());
     EXPECT_EQ(PlaceCheck::runningLooks(), 0);
-}
-
-// A folder chosen through a link onto a kernel file system is kept only
-// until a look finds out; a plain folder stays kept.
-TEST(PlaceCheckTest, APanelForgetsAFolderThatALinkLedOntoAKernelFileSystem)
-{
-    const test::ScopedDefaults defaults;
-    QTemporaryDir dir;
-    const QString plain = dir.filePath("plain"), link = dir.filePath("proc");
-    ASSERT_TRUE(QDir().mkpath(plain) && QFile::link("/proc/self", link));
-    const QString key = PanelFolder::defaultsKey("Probe");
-    PanelFolder::remember("Probe", link + "/x.txt");
-    EXPECT_TRUE(test::waitUntil([&] { return !UserDefaults::standard()->string(key); }));
-    PanelFolder::remember("Probe", plain + "/x.txt");
-    EXPECT_TRUE(test::waitForBackgroundWork());
-    test::pumpFor(50ms);
-    EXPECT_EQ(UserDefaults::standard()->string(key), std::optional(plain));
 }

@@ -205,26 +205,20 @@ TEST_F(CapturePaneTest, TheSaveFolderShowsHomeAsTildeAndRedWhenMissing)
     EXPECT_EQ(pane.currentPath(), path("elsewhere"));
 }
 
-// A save folder on a mount that does not answer (a FUSE folder whose calls
-// wait, or a seam standing for one) holds nothing up: the settings window
-// comes at the Capture pane at once with the stored path, not yet red, and
-// Choose… opens its panel with that folder, left for the panel to judge.
-// Once the place answers that nothing is there, the path turns red.
+// A save folder that does not answer (a FUSE folder whose calls wait, or a
+// seam for one) holds nothing up: the Capture pane shows at once with the
+// stored path, not yet red, and Choose… opens there; red once it answers.
 TEST_F(CapturePaneTest, TheWindowShowsAtOnceWhileItsSaveFolderDoesNotAnswer)
 {
     const QString place = path("mount");
     for (const bool fuse : {true, false}) {
         SCOPED_TRACE(fuse ? "FUSE" : "seam");
-        std::unique_ptr<StalledMount> mount;
-        std::unique_ptr<StalledLooks> looks;
-        if (fuse) {
-            mount = std::make_unique<StalledMount>(place);
-            if (!mount->isMounted())
-                continue;
-        } else {
-            ASSERT_TRUE(QDir().rmpath(place) || !QDir(place).exists());
-            looks = std::make_unique<StalledLooks>(place);
-        }
+        const auto mount = fuse ? std::make_unique<StalledMount>(place) : nullptr;
+        if (mount && !mount->isMounted())
+            continue;
+        if (!fuse)
+            ASSERT_TRUE(QDir().rmdir(place));
+        const auto looks = fuse ? nullptr : std::make_unique<StalledLooks>(place);
         settings()->setSavePath(QUrl::fromLocalFile(place));
         QElapsedTimer clock;
         clock.start();

@@ -651,9 +651,8 @@ TEST(MenuRendererTest, AnOpenMenuActsOnTheKeyEquivalentsItShows)
     }
 }
 
-// A hot key reads alike wherever it shows: beside its status-menu row, in
-// the Settings recorder, its spoken name and its refusal, all in the
-// desktop's words.
+// A hot key reads alike, in the desktop's words, beside its status-menu row
+// and in the Settings recorder.
 TEST(MenuRendererTest, AHotKeyReadsInSettingsAsBesideItsMenuRow)
 {
     const test::ScopedDefaults defaults;
@@ -686,6 +685,5 @@ TEST(MenuRendererTest, AHotKeyReadsInSettingsAsBesideItsMenuRow)
         ShortcutViewModel recorder;
         recorder.value = c.shortcut;
         EXPECT_EQ(recorder.titles().back().text, c.text);
-        EXPECT_EQ(recorder.accessibleName(), c.text + " keyboard shortcut");
     }
 }

@@ -846,23 +846,19 @@ TEST_F(AppDelegateTest, RedoHotKeyWithoutALiveTargetLeavesTheIcon)
     EXPECT_EQ(statusItem->highlights, 0);
 }
 
-// A capture the save folder could not take is told beside the status item,
-// with the folder and the reason the device gave.
+// A capture the save folder could not take is told beside the status item.
 TEST_F(AppDelegateTest, ACaptureThatWasNotSavedIsToldBesideTheStatusItem)
 {
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
     for (const QString capture : {"screenshot", "recording"}) {
-        const QString reason = "The folder “/mnt/shots” does not answer.";
         std::thread([&] {
             postNotification(Device::captureDidFail, {},
-                             {{"capture", capture}, {"folder", "/mnt/shots"}, {"reason", reason}});
+                             {{"capture", capture}, {"folder", "/mnt"}, {"reason", "Why."}});
         }).join();
         ASSERT_TRUE(waitUntil([&] { return !statusItem->messages.empty(); }));
         EXPECT_EQ(statusItem->messages.front(),
-                  std::pair(capture == "screenshot" ? QString("The screenshot could not be saved")
-                                                    : QString("The recording could not be saved"),
-                            reason));
+                  std::pair("The " + capture + " could not be saved", QString("Why.")));
         statusItem->messages.clear();
     }
 }

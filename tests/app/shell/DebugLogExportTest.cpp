@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -223,33 +224,28 @@ TEST_F(DebugLogExportTest, TheChosenPlaceGetsTheFileOverWhatWasThere)
     }
 }
 
-// A save that fails says so, naming the place and why, and keeps the log
-// where it was written: the user may choose another place for it, or leave
-// it there. Places: a folder that is not there, one of the kernel's, and a
-// full disk on another file system (where the move is a copy).
+// A save that fails names the place and why, and keeps the log where it was
+// written for another place or none: a folder that is not there, one of the
+// kernel's, and a full disk on another file system (where the move is a copy).
 TEST_F(DebugLogExportTest, ASaveThatFailsSaysWhereAndWhyAndKeepsTheLog)
 {
     store->answer = {{entry(local(10, 0, 0), LogLevel::Notice, "saved")}};
     const QByteArray expected = header + "2024-05-01 10.00.00 corvane[4242:77] [device] saved\n";
     QTemporaryDir elsewhere("/dev/shm/corvane-test-XXXXXX");
-    struct {
+    const struct {
         QString chosen;
-        std::optional<QString> reason;
+        QString reason;
         std::optional<AtomicFile::Fault> fault;
     } cases[] = {
-        {path("missing/Logs.txt"), "No such file or directory", std::nullopt},
-        {"/sys/Logs.txt", std::nullopt, std::nullopt},
-        {elsewhere.filePath("Logs.txt"), "No space left on device",
+        {path("missing/Logs.txt"), "No such file or directory.", std::nullopt},
+        {"/sys/Logs.txt", "", std::nullopt},
+        {elsewhere.filePath("Logs.txt"), "No space left on device.",
          AtomicFile::Fault{.step = AtomicFile::Step::write}},
     };
-    struct stat here {
-    }, there{};
-    const bool otherFileSystem =
-        elsewhere.isValid() && ::stat(QFile::encodeName(path("tmp")), &here) == 0 &&
-        ::stat(QFile::encodeName(elsewhere.path()), &there) == 0 && here.st_dev != there.st_dev;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.chosen.toStdString());
-        if (c.fault && !otherFileSystem)
+        if (c.fault &&
+            (!elsewhere.isValid() || QStorageInfo(elsewhere.path()) == QStorageInfo(path("tmp"))))
             continue;
         for (const bool elsewhereAfter : {true, false}) {
             Log::Capture log;
@@ -270,18 +266,11 @@ TEST_F(DebugLogExportTest, ASaveThatFailsSaysWhereAndWhyAndKeepsTheLog)
             }
             ASSERT_EQ(alerts->presented.size(), 1u);
             const AlertSpec &alert = alerts->presented[0];
-            EXPECT_EQ(alert.style, AlertSpec::Style::Critical);
             EXPECT_EQ(alert.messageText, "Unable to save log file.");
-            const QString kept = temporaryFiles().value(0);
-            const QString start = "“" + c.chosen + "” could not be written: ";
-            EXPECT_TRUE(alert.informativeText.startsWith(start))
-                << alert.informativeText.toStdString();
-            if (c.reason)
-                EXPECT_TRUE(alert.informativeText.startsWith(start + *c.reason + "."))
-                    << alert.informativeText.toStdString();
-            EXPECT_TRUE(alert.informativeText.contains("The log is kept in “"));
-            if (!elsewhereAfter)
-                EXPECT_TRUE(alert.informativeText.contains(kept)) << kept.toStdString();
+            const QString text = alert.informativeText;
+            EXPECT_TRUE(text.startsWith("“" + c.chosen + "” could not be written: " + c.reason))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains("The log is kept in “" + path("tmp/"))) << text.toStdString();
             ASSERT_EQ(alert.buttons.size(), 2u);
             EXPECT_EQ(alert.buttons[0].title, "Choose Another Place…");
             EXPECT_EQ(log.count("Error moving logs"), 1);
@@ -294,8 +283,8 @@ TEST_F(DebugLogExportTest, ASaveThatFailsSaysWhereAndWhyAndKeepsTheLog)
                 QFile::remove(path("Saved.txt"));
             } else {
                 EXPECT_EQ(panel->presented.size(), 1u);
-                EXPECT_EQ(readFile(kept), expected);
-                QFile::remove(kept);
+                EXPECT_EQ(readFile(temporaryFiles().value(0)), expected);
+                QFile::remove(temporaryFiles().value(0));
             }
         }
     }

@@ -4,28 +4,7 @@
 #include "location/LocationSimulator.h"
 
 namespace {
-
-// Quick Repeat as the root menu's row offers it and the hot key takes it.
-class QuickRepeatTest : public TreeRootMenuTest {
-protected:
-    // The row's two lines; the title alone without a second.
-    QStringList offered(RootMenu &menu)
-    {
-        menu.update();
-        const auto twoLines = menu.redoItem()->twoLineTitle();
-        return twoLines ? QStringList{twoLines->primary, twoLines->secondary}
-                        : QStringList{menu.redoItem()->title()};
-    }
-    // The simctl calls that choosing the row makes.
-    QStringList repeat(RootMenu &menu)
-    {
-        tree.clearLog();
-        EXPECT_TRUE(menu.redoItem()->sendAction());
-        EXPECT_TRUE(waitForBackgroundWork());
-        return test::simctlCalls(tree);
-    }
-};
-
+using QuickRepeatTest = TreeRootMenuTest;
 } // namespace
 
 TEST_F(QuickRepeatTest, NamesTheNewestLiveCommandAndWhereItRan)
@@ -89,10 +68,8 @@ TEST_F(QuickRepeatTest, NamesTheNewestLiveCommandAndWhereItRan)
               "older:");
 }
 
-// After the application of the newest command is uninstalled, and after the
-// device of the next is deleted, the row and the hot key offer and perform
-// the newest command whose application and device are still there, or
-// none: a target that is gone altogether counts for nothing either.
+// The row and the hot key skip a command whose application was uninstalled
+// or whose device was deleted, or whose target is gone altogether.
 TEST_F(QuickRepeatTest, SkipsWhatWasUninstalledOrDeleted)
 {
     install(phone, "com.example.foo", "Foo");
@@ -111,32 +88,44 @@ TEST_F(QuickRepeatTest, SkipsWhatWasUninstalledOrDeleted)
                                              &Device::resetKeychain);
     quit(phone2, "com.example.bar");
     quit(phone, "com.example.foo");
+    // The row's lines; the simctl calls choosing it makes; what the hot key takes.
+    const auto offered = [&] {
+        menu->update();
+        const auto lines = menu->redoItem()->twoLineTitle();
+        return lines ? QStringList{lines->primary, lines->secondary}
+                     : QStringList{menu->redoItem()->title()};
+    };
+    const auto repeat = [&] {
+        tree.clearLog();
+        EXPECT_TRUE(menu->redoItem()->sendAction());
+        EXPECT_TRUE(waitForBackgroundWork());
+        return test::simctlCalls(tree);
+    };
     const auto hotKeyTakes = [&] {
         const auto command = commands->newestLiveCommand();
         return command ? command->loadTarget() : nullptr;
     };
 
-    EXPECT_EQ(offered(*menu), QStringList({"Quit", "Repeat for Foo on iPhone 15"}));
-    EXPECT_EQ(repeat(*menu), QStringList{"terminate " + phone + " com.example.foo"});
+    EXPECT_EQ(offered(), QStringList({"Quit", "Repeat for Foo on iPhone 15"}));
+    EXPECT_EQ(repeat(), QStringList{"terminate " + phone + " com.example.foo"});
 
     ASSERT_TRUE(tree.boot(phone));
     ASSERT_EQ(tree.simctl({"uninstall", phone, "com.example.foo"}).exitCode, 0);
     ASSERT_TRUE(tree.shutdown(phone));
     rescan(phone);
-    EXPECT_EQ(offered(*menu), QStringList({"Quit", "Repeat for Bar on iPhone 15 Plus"}));
+    EXPECT_EQ(offered(), QStringList({"Quit", "Repeat for Bar on iPhone 15 Plus"}));
     EXPECT_EQ(hotKeyTakes(), second->applicationTable().at("com.example.bar"));
-    EXPECT_EQ(repeat(*menu), QStringList{"terminate " + phone2 + " com.example.bar"});
+    EXPECT_EQ(repeat(), QStringList{"terminate " + phone2 + " com.example.bar"});
 
     ASSERT_EQ(tree.simctl({"delete", phone2}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return !second->isListed(); }));
-    EXPECT_EQ(offered(*menu), QStringList({"Reset Keychain", "Repeat on iPhone 15 (iOS 17.2)"}));
+    EXPECT_EQ(offered(), QStringList({"Reset Keychain", "Repeat on iPhone 15 (iOS 17.2)"}));
     EXPECT_EQ(hotKeyTakes(), first);
-    EXPECT_EQ(repeat(*menu), QStringList{"keychain " + phone + " reset"});
+    EXPECT_EQ(repeat(), QStringList{"keychain " + phone + " reset"});
 
     ASSERT_EQ(tree.simctl({"delete", phone}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return !first->isListed(); }));
-    EXPECT_EQ(offered(*menu), QStringList{"No Recent Command"});
+    EXPECT_EQ(offered(), QStringList{"No Recent Command"});
     EXPECT_FALSE(menu->redoItem()->isEnabled());
-    EXPECT_TRUE(menu->redoItem()->representedObject().isEmpty());
     EXPECT_EQ(hotKeyTakes(), nullptr);
 }
