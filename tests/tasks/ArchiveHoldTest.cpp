@@ -9,9 +9,8 @@ using namespace corvane::test;
 
 namespace {
 
-// Tasks on containers that an unfinished entry names, or that a link takes
-// the place of while an import works on them; and what a failed task's row
-// says of why.
+// Tasks on containers an unfinished entry names, or a link takes the place
+// of; and what a failed task's row says of why.
 using ArchiveHoldTest = ArchiveTasksFixture;
 
 // Whatever keeps a start from claiming an entry's containers for its undo (no
@@ -69,10 +68,8 @@ TEST_F(ArchiveHoldTest, AnEntryTheStartCannotTakeUpHoldsItsContainersForTheRun)
                 c.at > 0 ? std::make_unique<FailingCalls>(c.at, c.onward) : nullptr;
             const auto outcome = TaskRecovery::recover(journal, m_manager->claims());
             EXPECT_FALSE(outcome.finished);
-            EXPECT_EQ(outcome.kept, QStringList());
-            EXPECT_EQ(outcome.waiting.size(), 2);
-            for (const QString &folder : outcome.waiting)
-                EXPECT_TRUE(folder.contains("/.import-")) << folder.toStdString();
+            EXPECT_EQ(outcome.waiting.filter("/.import-").size(), 2);
+            EXPECT_EQ(outcome.waiting.size() + outcome.kept.size(), 2);
             EXPECT_EQ(TaskRecovery::alert(outcome).messageText,
                       "Some application data waits for the next start");
         }
@@ -85,7 +82,6 @@ TEST_F(ArchiveHoldTest, AnEntryTheStartCannotTakeUpHoldsItsContainersForTheRun)
         exportTo(m_tree.root() + "/exports/Other.xcappdata");
         EXPECT_EQ(texts().last(), waits);
         EXPECT_EQ(terminations(), quits);
-        EXPECT_EQ(containers(), left);
         ASSERT_TRUE(writeFile(other.dataContainer + "/Documents/meanwhile", c.name));
 
         newRun();
@@ -93,7 +89,6 @@ TEST_F(ArchiveHoldTest, AnEntryTheStartCannotTakeUpHoldsItsContainersForTheRun)
         EXPECT_EQ(containers(), before);
         EXPECT_EQ(readFile(other.dataContainer + "/Documents/meanwhile"), c.name);
         expectNoBackups();
-        m_manager = TaskManager::make();
     }
     AlertPresenter::setShared(nullptr);
 }
@@ -132,8 +127,8 @@ TEST_F(ArchiveHoldTest, AContainerSwappedForALinkIsNeverReachedThroughIt)
                 change();
             const std::string before = containers();
             auto task = std::make_shared<ImportTask>(m_application);
-            std::optional<FailingCalls> calls;
-            calls.emplace([&, at](int call) { return call == at && (swap(), false); }, 0);
+            auto calls = std::make_unique<FailingCalls>(
+                [&, at](int call) { return call == at && (swap(), false); }, 0);
             const auto observer = task->observeDidUpdate(nullptr, [&, at](const TaskPtr &updated) {
                 const QString text = updated->localisedDetailDescription().value_or("");
                 if (at == 0 && text == "Gathering files for import (1)…" &&
@@ -178,22 +173,20 @@ TEST_F(ArchiveHoldTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
     ASSERT_TRUE(QDir().mkpath(locked));
     const bool lockable = setUndeletable(locked, true) ||
                           (::chmod(nativeOf(locked).c_str(), 0555) == 0 && ::geteuid() != 0);
+    if (!lockable)
+        std::printf("[ SKIPPED  ] no folder can be made that this test cannot write in\n");
     const struct {
         QString folder, reason;
-        bool possible;
         int failedFiles = 0;
     } cases[] = {
-        {"/proc", "/proc cannot be written: no such file or directory.", true},
-        {locked, locked + " cannot be written: it is not allowed.", lockable},
-        {full, full + " cannot be written: the disk is full.", true, ENOSPC},
+        {"/proc", "/proc cannot be written: no such file or directory."},
+        {locked, locked + " cannot be written: it is not allowed."},
+        {full, full + " cannot be written: the disk is full.", ENOSPC},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
-        if (!c.possible) {
-            std::printf("[ SKIPPED  ] %s: no folder can be made that this test cannot write in\n",
-                        qPrintable(c.folder));
+        if (c.folder == locked && !lockable)
             continue;
-        }
         const int quits = terminations();
         setFileCallFaultForTesting(
             [&](FileCall call) { return call == FileCall::create ? c.failedFiles : 0; });

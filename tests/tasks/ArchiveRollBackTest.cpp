@@ -42,7 +42,8 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
     change();
     const std::string before = containers();
     const QString undoneLater = " The next start of Corvane removes what it copied in and puts "
-                                "back the data it replaced.";
+                                "back the data it replaced.",
+                  keptIn = " The data it replaced is kept in ";
     // The containers are as before: at once unless the row says otherwise,
     // after a clean start, or once what the row says is kept is put back.
     const auto expectTheRowsWordKept = [&](const QString &text) {
@@ -53,7 +54,7 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
             const fs::path target = fs::read_symlink(fd.path(), error);
             EXPECT_TRUE(error || !isWithin(target, devices)) << target.native();
         }
-        if (!text.endsWith(undoneLater) && !text.contains(" is kept in "))
+        if (!text.endsWith(undoneLater) && !text.contains(keptIn))
             EXPECT_EQ(containers(), before) << "a mix reported as " << text.toStdString();
         const TaskJournal journal = TaskJournal::current();
         newRun();
@@ -81,8 +82,7 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
     // that many apart.
     for (const int apart : {-1, 0, 1, 3, 6}) {
         for (int at = 1, calls = 0; calls >= at - 1; ++at) {
-            SCOPED_TRACE("failing from call " + std::to_string(at) + " as in pattern " +
-                         std::to_string(apart));
+            SCOPED_TRACE(testing::Message() << "failing at call " << at << ", pattern " << apart);
             QString text;
             {
                 std::optional<FailingCalls> failing;
@@ -94,7 +94,7 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
                 calls = failing->calls();
             }
             // One failing call never leaves the replaced data aside for good.
-            EXPECT_TRUE(apart > 0 || !text.contains(" is kept in ")) << text.toStdString();
+            EXPECT_TRUE(apart > 0 || !text.contains(keptIn)) << text.toStdString();
             expectTheRowsWordKept(text);
         }
     }
@@ -104,18 +104,12 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
     const struct {
         const char *name;
         std::vector<std::pair<FileCall, int>> failing;
-        QString text;
+        QString why;
     } cases[] = {
-        {"the note is made", {}, "Data import failed."},
-        {"the note cannot be written out, and goes",
-         {{FileCall::sync, 1}},
-         "Data import failed." + undoneLater},
-        {"the note cannot be written out, nor removed",
-         {{FileCall::sync, 1}, {FileCall::unlink, 1}},
-         "Data import failed. The data it replaced is kept in "},
-        {"the second note cannot be made",
-         {{FileCall::create, 2}},
-         "Data import failed." + undoneLater},
+        {"the note is made", {}, ""},
+        {"the note is not on disk, and goes", {{FileCall::sync, 1}}, undoneLater},
+        {"the note is not on disk, nor goes", {{FileCall::sync, 1}, {FileCall::unlink, 1}}, keptIn},
+        {"the second note is not made", {{FileCall::create, 2}}, undoneLater},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +134,7 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
         EXPECT_TRUE(refused);
         EXPECT_EQ(failed, int(c.failing.size()));
         const QString text = texts().last();
-        EXPECT_TRUE(text.startsWith(c.text)) << text.toStdString();
+        EXPECT_TRUE(text.startsWith("Data import failed." + c.why)) << text.toStdString();
         expectTheRowsWordKept(text);
     }
 }

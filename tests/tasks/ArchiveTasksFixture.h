@@ -1,8 +1,7 @@
 #pragma once
 
 // What the tests of the archive tasks through the task manager share: an
-// application of the simulated Xcode with a data container and one group,
-// and tasks that fail where a test asks.
+// application with a data container and one group, and tasks that fail.
 
 #include "common/BootedPhone.h"
 #include "TaskTestSupport.h"
@@ -174,8 +173,7 @@ protected:
             setFileCallFaultForTesting(nullptr);
         return task;
     }
-    // Imports the archive with a copy that fails at entry 6, the failures
-    // armed as it does.
+    // Imports the archive, arming `failing` as the copy of entry 6 fails.
     QString importFailingAt6(FailingCalls &failing)
     {
         auto task = std::make_shared<FaultyImport>(m_application);
@@ -214,8 +212,7 @@ protected:
     {
         return waitUntil([&] { return std::ranges::count(m_manager->runningTasks(), task) == 0; });
     }
-    // A run of the program after this one, which finds the journal's
-    // entries left by a program that no longer runs.
+    // A later run, to which the journal's entries are a dead program's.
     void newRun()
     {
         const TaskJournal journal = TaskJournal::current();
