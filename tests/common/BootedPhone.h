@@ -1,8 +1,7 @@
 #pragma once
 
-// A booted iPhone of iOS 17.5 in a fixture tree, seen through the simulated
-// Xcode: the device the tests of an application's actions and tasks start
-// from.
+// A booted iPhone of iOS 17.5 in a fixture tree, where the tests of an
+// application's actions and tasks start.
 
 #include "core/Toolset.h"
 #include "fixtures/FixtureTree.h"

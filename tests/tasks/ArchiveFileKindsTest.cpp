@@ -136,8 +136,7 @@ TEST_F(ArchiveFileKindsTest, OddNamesReadOnlyFoldersAndSparseFilesMakeTheRoundTr
 }
 
 // Only an entry that is no longer there may be passed over; one that is there
-// but cannot be read fails the task, and an import puts everything back. The
-// row names the entry that could not be copied.
+// but cannot be read fails the task, and an import puts everything back.
 TEST_F(ArchiveFileKindsTest, WhatCannotBeReadFailsTheTaskAndChangesNothing)
 {
     ASSERT_EQ(exportArchive(), "Data export completed.");
@@ -146,18 +145,12 @@ TEST_F(ArchiveFileKindsTest, WhatCannotBeReadFailsTheTaskAndChangesNothing)
         QString item;
         bool isFolder;
         bool import;
-        QString text;
     };
-    const QString unreadable = " Shared/secret could not be copied: it is not allowed.";
     const Case cases[] = {
-        {"an unreadable file of the container", group("Shared/secret"), false, false,
-         "Data export failed." + unreadable},
-        {"an unlistable folder of the container", group("closed"), true, false,
-         "Data export failed."},
-        {"an unreadable file of the archive", archive("group.a/Shared/secret"), false, true,
-         "Data import failed." + unreadable},
-        {"an unlistable folder of the archive", archive("group.a/closed"), true, true,
-         "Data import failed."},
+        {"an unreadable file of the container", group("Shared/secret"), false, false},
+        {"an unlistable folder of the container", group("closed"), true, false},
+        {"an unreadable file of the archive", archive("group.a/Shared/secret"), false, true},
+        {"an unlistable folder of the archive", archive("group.a/closed"), true, true},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -165,7 +158,10 @@ TEST_F(ArchiveFileKindsTest, WhatCannotBeReadFailsTheTaskAndChangesNothing)
         ASSERT_EQ(::chmod(nativeOf(test.item).c_str(), 0), 0);
         const std::string containers = snapshot(group());
         const std::string archived = snapshot(archive());
-        EXPECT_EQ(test.import ? importArchive() : exportArchive(), test.text);
+        const QString why =
+            test.isFolder ? "" : " Shared/secret could not be copied: it is not allowed.";
+        EXPECT_EQ(test.import ? importArchive() : exportArchive(),
+                  (test.import ? "Data import failed." : "Data export failed.") + why);
         EXPECT_EQ(snapshot(group()), containers);
         EXPECT_EQ(snapshot(archive()), archived);
         EXPECT_EQ(hiddenEntries(path("groups")) + hiddenEntries(m_dir.path()), QStringList());

@@ -1,8 +1,7 @@
 #pragma once
 
 // What the tests of the archive tasks through the task manager share: an
-// application of the simulated Xcode with a data container and one group,
-// and tasks that fail where a test asks.
+// application with a data container and one group, and tasks that fail.
 
 #include "common/BootedPhone.h"
 #include "TaskTestSupport.h"
@@ -55,24 +54,19 @@ public:
     }
 };
 
-// Also fails the move of item `failMoveAt` of the reset into the backup.
+// Also fails the move of item `failMoveAt` of the reset into the backup, and
+// arms `calls` as the copy fails.
 class FaultyImport : public FaultyTask<ImportTask> {
 public:
     using FaultyTask<ImportTask>::FaultyTask;
     int failMoveAt = 0;
-};
-
-// Fails the copy of entry `failAt`, and arms `calls` as it does.
-class ArmingImport : public FaultyImport {
-public:
-    using FaultyImport::FaultyImport;
     FailingCalls *calls = nullptr;
 
     void copyEntry(const File &file, const ItemLocation &destination) override
     {
         if (copies + 1 == failAt && calls)
             calls->arm();
-        FaultyImport::copyEntry(file, destination);
+        FaultyTask<ImportTask>::copyEntry(file, destination);
     }
 };
 
@@ -164,22 +158,25 @@ protected:
     {
         const QUrl url = QUrl::fromLocalFile(path);
         const auto faulty = std::dynamic_pointer_cast<FaultyImport>(task);
-        const auto failing =
-            faulty && faulty->failMoveAt > 0
-                ? std::make_unique<FailingCall>(FileCall::rename, faulty->failMoveAt)
-                : nullptr;
+        const int moveAt = faulty ? faulty->failMoveAt : 0;
+        if (moveAt > 0)
+            setFileCallFaultForTesting(
+                [=, moves = std::make_shared<std::atomic<int>>()](FileCall call) {
+                    return call == FileCall::rename && ++*moves == moveAt ? EIO : 0;
+                });
         if (task)
             m_manager->startImport(task, url);
         else
             task = m_manager->startImport(m_application, url);
         EXPECT_TRUE(waitForBackgroundWork());
+        if (moveAt > 0)
+            setFileCallFaultForTesting(nullptr);
         return task;
     }
-    // Imports the archive with a copy that fails at entry 6, the failures
-    // armed as it does.
+    // Imports the archive, arming `failing` as the copy of entry 6 fails.
     QString importFailingAt6(FailingCalls &failing)
     {
-        auto task = std::make_shared<ArmingImport>(m_application);
+        auto task = std::make_shared<FaultyImport>(m_application);
         task->failAt = 6;
         task->calls = &failing;
         importFrom(archive(), task);
@@ -215,8 +212,7 @@ protected:
     {
         return waitUntil([&] { return std::ranges::count(m_manager->runningTasks(), task) == 0; });
     }
-    // A run of the program after this one, which finds the journal's
-    // entries left by a program that no longer runs.
+    // A later run, to which the journal's entries are a dead program's.
     void newRun()
     {
         const TaskJournal journal = TaskJournal::current();

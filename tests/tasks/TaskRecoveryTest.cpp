@@ -91,9 +91,8 @@ TEST(TaskRecovery, WhatCannotGoBackWholeStaysAndIsNamedAndLiveProgramsAreLeftAlo
     killed.archive = nativeOf(root + "/C.xcappdata");
     killed.staging = nativeOf(root + "/.export-" + kKilled);
     journal.write(killed);
-    // An import whose task ended without finishing its entry, once what it
-    // copied in was gone, after which the user went on using the
-    // application.
+    // An import whose task ended, once what it copied in was gone, without
+    // finishing its entry; then the user went on using the application.
     const QString group = simulatorContainer(root + "/devices", true);
     for (const QString &file : {backupOf(group, kEnded) + "/Shared/old", group + "/Shared/later"})
         ASSERT_TRUE(writeFile(file, file.toUtf8()));

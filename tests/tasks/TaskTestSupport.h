@@ -163,7 +163,8 @@ struct JournalFailure {
 // While it lives, once armed, the calls that change the user's files or the
 // journal are counted, both kinds together, and call `at` fails with EIO
 // (or a failed write of the journal), once, or, `onward`, with ENOSPC from
-// then on as on a full disk; or each call that `failing` lists.
+// then on as on a full disk; or each call that `failing` lists, or that
+// `fails` picks (which may also act on the files).
 class FailingCalls {
 public:
     FailingCalls(int at, bool onward, bool armed = true)
@@ -176,6 +177,18 @@ public:
                        armed)
     {
     }
+    FailingCalls(std::function<bool(int)> fails, int error = EIO, bool armed = true)
+        : m_armed(armed)
+    {
+        const auto next = [this, fails] { return m_armed && fails(++m_calls); };
+        setFileCallFaultForTesting([=](FileCall) { return next() ? error : 0; });
+        TaskJournal::setFailureHook([=, this](TaskJournal::Step step, const TaskJournal::Entry *) {
+            const bool failed = next();
+            if (step == TaskJournal::Step::write && m_firstWrite == 0)
+                m_firstWrite = m_calls.load();
+            return failed;
+        });
+    }
     ~FailingCalls()
     {
         setFileCallFaultForTesting(nullptr);
@@ -185,37 +198,15 @@ public:
     FailingCalls &operator=(const FailingCalls &) = delete;
 
     void arm() { m_armed = true; }
-    // How many calls were made since it was armed.
+    // How many calls were made since it was armed, and which first wrote
+    // the journal.
     int calls() const { return m_calls; }
+    int firstWrite() const { return m_firstWrite; }
 
 private:
-    FailingCalls(std::function<bool(int)> fails, int error, bool armed) : m_armed(armed)
-    {
-        const auto next = [this, fails] { return m_armed && fails(++m_calls); };
-        setFileCallFaultForTesting([=](FileCall) { return next() ? error : 0; });
-        TaskJournal::setFailureHook(
-            [=](TaskJournal::Step, const TaskJournal::Entry *) { return next(); });
-    }
-
     std::atomic<bool> m_armed;
     std::atomic<int> m_calls{0};
-};
-
-// While it lives, the `nth` call of the kind fails with the error.
-class FailingCall {
-public:
-    FailingCall(FileCall kind, int nth, int error = EIO)
-    {
-        setFileCallFaultForTesting([this, kind, nth, error](FileCall call) {
-            return call == kind && ++m_calls == nth ? error : 0;
-        });
-    }
-    ~FailingCall() { setFileCallFaultForTesting(nullptr); }
-    FailingCall(const FailingCall &) = delete;
-    FailingCall &operator=(const FailingCall &) = delete;
-
-private:
-    std::atomic<int> m_calls{0};
+    std::atomic<int> m_firstWrite{0};
 };
 
 // A container folder of a simulator below `devices`, laid out as the
