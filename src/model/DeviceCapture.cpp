@@ -244,18 +244,18 @@ void Device::startRecording()
 void Device::beginRecording()
 {
     const auto folder = saveFolderFor(QStringLiteral("recording"));
-    const auto settings = CorvaneSettings::shared();
-    const QString dateText = ScreenshotDateFormatter::currentDateText();
     auto toolset = this->toolset();
-    const QStringList arguments = recordingArguments(
-        udid(), inFolder(folder.value_or(QString()), recordingFileName(title(), dateText)),
-        versionOf(toolset), settings->videoFormat(), settings->includeMaskInCaptures());
     if (!toolset || !folder) {
         std::lock_guard lock(m_mutex);
         m_recordingStarting = false;
         m_recordingStopRequested = false;
         return;
     }
+    const auto settings = CorvaneSettings::shared();
+    const QString dateText = ScreenshotDateFormatter::currentDateText();
+    const QStringList arguments = recordingArguments(
+        udid(), inFolder(*folder, recordingFileName(title(), dateText)), versionOf(toolset),
+        settings->videoFormat(), settings->includeMaskInCaptures());
 
     auto process = toolset->process(arguments);
     process->setStandardError(ChildProcess::Channel::Pipe);

@@ -194,14 +194,13 @@ void CapturePreferenceViewController::savePathDidChange()
     if (m_folderCheck)
         m_folderCheck->cancel();
     m_folderCheck = PlaceCheck::start({path});
-    m_folderCheck->whenAnswered(
-        std::nullopt, [pane = QPointer(this), check = std::weak_ptr(m_folderCheck), path] {
-            const auto answered = check.lock();
-            if (!pane || !answered)
-                return;
-            const auto look = answered->look(path);
-            pane->showFolderExists(look && look->exists);
-        });
+    // Only the check shown now calls back: an earlier one was cancelled.
+    m_folderCheck->whenAnswered(std::nullopt, [pane = QPointer(this), path] {
+        if (!pane)
+            return;
+        const auto look = pane->m_folderCheck->look(path);
+        pane->showFolderExists(look && look->exists);
+    });
 }
 
 void CapturePreferenceViewController::showFolderExists(bool exists)

@@ -60,13 +60,6 @@ QStringList qtPlaces()
     return places;
 }
 
-// The folder the panel named `identifier` was last used in, if any.
-QString keptFolder(const QString &identifier)
-{
-    return identifier.isEmpty() ? QString()
-                                : PanelFolder::keptFolder(identifier).value_or(QString());
-}
-
 // What a panel may be made to touch: an absolute place off the kernel's
 // file systems (the settings file may have been edited by hand).
 bool isPlace(const QString &path)
@@ -86,15 +79,15 @@ Verdict verdict(const QString &path, const PlaceCheck &check)
     return look->isUsableFolder() ? Verdict::folder : Verdict::gone;
 }
 
-// `directory` when the check found it a folder, else the folder the panel
-// was last used in when the check found that one, else the home folder;
+// `directory` when the check found it a folder, else `kept`, the folder the
+// panel was last used in, when the check found that one, else the home folder;
 // never the working directory, and never a place whose look has not
 // answered: a folder kept by an earlier run may have gone, and a mount may
 // have stopped answering.
-QString startFolder(const QString &directory, const QString &identifier, const PlaceCheck &check)
+QString startFolder(const QString &directory, const QString &kept, const PlaceCheck &check)
 {
-    for (const QString &place : {directory, keptFolder(identifier)})
-        if (!place.isEmpty() && verdict(place, check) == Verdict::folder)
+    for (const QString &place : {directory, kept})
+        if (verdict(place, check) == Verdict::folder)
             return QDir::cleanPath(place);
     return QDir::homePath();
 }
@@ -158,15 +151,15 @@ void putBack()
 void prepare(const QString &directory, const QString &identifier,
              std::function<void(const QString &startFolder)> open)
 {
-    QStringList places = QStringList{directory, keptFolder(identifier)} + qtPlaces();
+    const QString kept = PanelFolder::keptFolder(identifier);
+    QStringList places = QStringList{directory, kept} + qtPlaces();
     places.removeIf([](const QString &path) { return !isPlace(path); });
     const auto check = PlaceCheck::start(places);
-    check->whenAnswered(PlaceCheck::shortBound,
-                        [check, directory, identifier, open = std::move(open)] {
-                            const QString start = startFolder(directory, identifier, *check);
-                            readySettings(*check, start);
-                            open(start);
-                        });
+    check->whenAnswered(PlaceCheck::shortBound, [check, directory, kept, open = std::move(open)] {
+        const QString start = startFolder(directory, kept, *check);
+        readySettings(*check, start);
+        open(start);
+    });
 }
 
 QString prepareModal(const QString &directory, const QString &identifier)

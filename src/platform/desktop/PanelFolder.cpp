@@ -13,11 +13,11 @@ QString defaultsKey(const QString &identifier)
     return identifier + QStringLiteral("PanelFolder");
 }
 
-std::optional<QString> keptFolder(const QString &identifier)
+QString keptFolder(const QString &identifier)
 {
     if (identifier.isEmpty())
-        return std::nullopt;
-    return UserDefaults::standard()->string(defaultsKey(identifier));
+        return {};
+    return UserDefaults::standard()->string(defaultsKey(identifier)).value_or(QString());
 }
 
 void remember(const QString &identifier, const QString &chosenPath)
