@@ -111,8 +111,7 @@ void ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
                             displayPath(folder), ItemError::Doing::writing);
         const QByteArray info = encodeInfo(this->info());
         try {
-            const Descriptor made(
-                ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Descriptor made(openFolderAt(AT_FDCWD, staging.native()));
             if (made.get() < 0)
                 throw fs::filesystem_error("cannot open", staging,
                                            std::error_code(errno, std::generic_category()));
