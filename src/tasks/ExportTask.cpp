@@ -52,6 +52,8 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         // The archive is begun where it goes, its info file written, before
         // the application is quit: a place that cannot be written, or a full
         // disk, leaves it running.
+        setLocalisedDetailDescription(loc("Writing archive info…", ""));
+        postDidUpdate();
         makeStaging(url, entry.staging);
         application()->terminate();
         const std::vector<File> files = gather(containers);
@@ -109,8 +111,7 @@ void ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
                             displayPath(folder), ItemError::Doing::writing);
         const QByteArray info = encodeInfo(this->info());
         try {
-            const Descriptor made(
-                ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Descriptor made(openFolderAt(AT_FDCWD, staging.native()));
             if (made.get() < 0)
                 throw fs::filesystem_error("cannot open", staging,
                                            std::error_code(errno, std::generic_category()));
@@ -143,10 +144,6 @@ std::vector<File> ExportTask::gather(const std::vector<std::shared_ptr<Container
 
 void ExportTask::write(const std::vector<File> &files, const fs::path &staging)
 {
-    // The info file went in as the archive was begun; the row still tells
-    // the steps in the order an archive is laid out.
-    setLocalisedDetailDescription(loc("Writing archive info…", ""));
-    postDidUpdate();
     const QString exporting = loc("Exporting %@…", "");
     for (const File &file : files) {
         if (isCancelled())

@@ -347,8 +347,6 @@ bool TaskRecovery::Outcome::isEmpty() const
 
 TaskRecovery::Outcome TaskRecovery::undo(Entry &entry, const TaskJournal &journal, By by)
 {
-    if (entry.kind != Entry::Kind::importArchive)
-        return isFlawed(entry, journal) ? unfinished() : undoExport(entry);
     ContainerPlaces places = ContainerPlace::openAll(entry, journal.devicesRoot());
     return undo(entry, places, journal, by);
 }
@@ -358,7 +356,8 @@ TaskRecovery::Outcome TaskRecovery::undo(Entry &entry, ContainerPlaces &places,
 {
     if (isFlawed(entry, journal))
         return unfinished();
-    return undoImport(entry, places, journal, by);
+    return entry.kind == Entry::Kind::importArchive ? undoImport(entry, places, journal, by)
+                                                    : undoExport(entry);
 }
 
 bool TaskRecovery::forget(const Entry &entry, const TaskJournal &journal)
@@ -463,9 +462,11 @@ TaskRecovery::Outcome TaskRecovery::recover(const TaskJournal &journal, Containe
         }
         log().notice("Undoing the %{public}@ of task %{public}@, which was cut short",
                      entry.kind == Entry::Kind::importArchive ? "import" : "export", entry.taskID);
-        const Outcome outcome = undo(entry, journal, By::start);
+        // Opened once, for the undo and the removal of the entry alike.
+        ContainerPlaces places = ContainerPlace::openAll(entry, journal.devicesRoot());
+        const Outcome outcome = undo(entry, places, journal, By::start);
         report.add(outcome);
-        if (outcome.finished && forget(entry, journal)) {
+        if (outcome.finished && forget(entry, places, journal)) {
             pending.resize(pending.size() - folders.size());
             continue;
         }

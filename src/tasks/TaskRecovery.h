@@ -61,8 +61,8 @@ public:
     // only as real folders, never through a link; an entry with a flaw is
     // left alone. Every step is logged.
     static Outcome undo(TaskJournal::Entry &entry, const TaskJournal &journal, By by = By::task);
-    // The same for an import whose containers' places are open already: the
-    // task's own, as it checked them.
+    // The same with the containers' places open already (an export has
+    // none): the task's own, as it checked them, or a start's.
     static Outcome undo(TaskJournal::Entry &entry, ContainerPlaces &places,
                         const TaskJournal &journal, By by);
     // Removes a finished entry, then the notes beside its backups; false

@@ -145,9 +145,9 @@ TEST_F(ArchiveTasksTest, ExportsLibraryDocumentsAndWholeGroups)
     const QStringList seen = texts();
     ASSERT_GE(seen.size(), 4);
     EXPECT_EQ(seen.first(), "Gathering files for export…");
-    EXPECT_EQ(seen[1], "Gathering files for export (1)…");
-    EXPECT_EQ(seen[16], "Gathering files for export (16)…");
-    EXPECT_EQ(seen[17], "Writing archive info…");
+    EXPECT_EQ(seen[1], "Writing archive info…");
+    EXPECT_EQ(seen[2], "Gathering files for export (1)…");
+    EXPECT_EQ(seen[17], "Gathering files for export (16)…");
     EXPECT_EQ(
         seen.mid(seen.size() - 3),
         QStringList({"Saving the archive…", "Finishing the export…", "Data export completed."}));

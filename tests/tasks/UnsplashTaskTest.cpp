@@ -1,3 +1,4 @@
+#include "common/BootedPhone.h"
 #include "common/TestSupport.h"
 #include "core/Observer.h"
 #include "core/Toolset.h"
@@ -65,16 +66,10 @@ class UnsplashTaskTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SystemPaths::setCurrent(m_tree.paths());
-        QDir().mkpath(m_tree.paths().temporaryDir);
-        m_tree.addRuntime("iOS", "17.5");
-        const QString udid =
-            m_tree.addDevice({.name = "iPhone 15", .runtime = "iOS 17.5", .booted = true});
-        m_mediaDir = m_tree.devicesDir() + "/" + udid + "/data/Media/DCIM/100APPLE";
-        m_toolset = Toolset::make(QUrl::fromLocalFile(m_tree.addXcode()));
-        m_device = Device::initFromListLine("iPhone 15 (" + udid + ") (Booted)",
-                                            {Runtime::System::iOS, "17.5"}, m_toolset);
+        QString udid;
+        std::tie(udid, m_toolset, m_device) = test::addBootedPhone(m_tree);
         ASSERT_TRUE(m_device);
+        m_mediaDir = m_tree.devicesDir() + "/" + udid + "/data/Media/DCIM/100APPLE";
         m_manager->setUnsplashService(service());
         Workspace::setShared(m_workspace);
         UnsplashResultsWindows::setShared(m_windows);
