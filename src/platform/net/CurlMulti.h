@@ -47,9 +47,9 @@ namespace corvane {
 // takes them. Those are GETs and HEADs; a request with a body libcurl sends
 // again itself, rewinding the body, as it opens a connection of its own if
 // need be. A GOAWAY that leaves nothing unanswered looks like a full
-// connection: one that stays full for `fullWait`, none of its transfers
-// ending, is taken for going away too, lest the others wait for the longest
-// of its answers.
+// connection: one that is full and has had none of its transfers end, nor
+// its cap lowered, for `fullWait` is taken for going away too, lest the
+// others wait for the longest of its answers.
 class CurlMulti {
 public:
     static constexpr long maximumHostConnections = 6;
