@@ -84,6 +84,26 @@ Burst sendBurst(int count, int requestsPerConnection, std::chrono::milliseconds 
     return burst;
 }
 
+// An HTTP/2 server whose connections end after `requestsPerConnection`
+// requests, answering "/fast" at once and "/slow" after `slowFor`, and a
+// manager asking it.
+struct FastAndSlow {
+    const TrustedLocalServers trusted;
+    LocalHttpServer server{0, LocalHttpServer::Transport::http2};
+    BoundedNetworkAccessManager manager;
+
+    FastAndSlow(int requestsPerConnection, std::chrono::milliseconds slowFor)
+    {
+        server.setRequestsPerConnection(requestsPerConnection);
+        server.setReply("/fast", {.body = "fast"});
+        server.setReply("/slow", {.body = "slow", .delay = slowFor});
+    }
+    std::unique_ptr<QNetworkReply> get(const QString &path)
+    {
+        return std::unique_ptr<QNetworkReply>(manager.get(QNetworkRequest(server.url(path))));
+    }
+};
+
 } // namespace
 
 // GOAWAYs neither narrow the rest of a burst nor lose any of it: what they
@@ -162,24 +182,20 @@ TEST(EndedConnections, RequestsLeftUnansweredGoAgainButNotWithoutEnd)
 // Requests with a body that a GOAWAY left unanswered go again, body and all.
 TEST(EndedConnections, PostsLeftUnansweredArriveOnceWithTheirBodies)
 {
-    const TrustedLocalServers trusted;
-    LocalHttpServer server(0, LocalHttpServer::Transport::http2);
     // The slow reply keeps the connection at its second request, which
     // ends it: the posts sent beside it go unanswered there.
-    server.setRequestsPerConnection(2);
-    server.setReply("/fast", {.body = "fast"});
-    server.setReply("/slow", {.body = "slow", .delay = 300ms});
+    FastAndSlow world(2, 300ms);
+    LocalHttpServer &server = world.server;
     server.setReply("/in", {.body = "taken"});
-    BoundedNetworkAccessManager manager;
-    const std::unique_ptr<QNetworkReply> fast(manager.get(QNetworkRequest(server.url("/fast"))));
-    const std::unique_ptr<QNetworkReply> slow(manager.get(QNetworkRequest(server.url("/slow"))));
+    const auto fast = world.get("/fast");
+    const auto slow = world.get("/slow");
     ASSERT_TRUE(test::waitUntil([&] { return fast->isFinished(); }));
     std::vector<std::unique_ptr<QNetworkReply>> posts;
     for (int i = 0; i < 3; ++i) {
         QNetworkRequest request(server.url(QString("/in?%1").arg(i)));
         // A stall fails it long before the wait below ends.
         request.setTransferTimeout(20000);
-        posts.emplace_back(manager.post(request, "report " + QByteArray::number(i)));
+        posts.emplace_back(world.manager.post(request, "report " + QByteArray::number(i)));
     }
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -205,22 +221,17 @@ TEST(EndedConnections, PostsLeftUnansweredArriveOnceWithTheirBodies)
 // connection rather than wait for one of them to end.
 TEST(EndedConnections, ARequestAfterAGoawayDoesNotWaitForTheLongAnswersStillRunning)
 {
-    const TrustedLocalServers trusted;
-    LocalHttpServer server(0, LocalHttpServer::Transport::http2);
-    server.setRequestsPerConnection(3);
-    server.setReply("/fast", {.body = "fast"});
-    server.setReply("/slow", {.body = "slow", .delay = 20s});
-    BoundedNetworkAccessManager manager;
-    const std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(server.url("/fast"))));
+    FastAndSlow world(3, 20s);
+    const LocalHttpServer &server = world.server;
+    const auto first = world.get("/fast");
     std::vector<std::unique_ptr<QNetworkReply>> slow;
     for (int i = 0; i < 2; ++i)
-        slow.emplace_back(manager.get(QNetworkRequest(server.url(QString("/slow?%1").arg(i)))));
+        slow.push_back(world.get(QString("/slow?%1").arg(i)));
     ASSERT_TRUE(
         test::waitUntil([&] { return first->isFinished() && server.requests().size() == 3; }));
     // The GOAWAY the third request brought has come.
     test::pumpFor(300ms);
-    const std::unique_ptr<QNetworkReply> next(
-        manager.get(QNetworkRequest(server.url("/fast?next"))));
+    const auto next = world.get("/fast?next");
     ASSERT_TRUE(test::waitUntil([&] { return next->isFinished(); }, 30s));
     EXPECT_EQ(next->readAll(), "fast");
     EXPECT_FALSE(slow[0]->isFinished() || slow[1]->isFinished());

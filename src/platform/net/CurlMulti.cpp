@@ -229,8 +229,7 @@ bool CurlMulti::mayOpen(Origin &origin, Transfer &transfer)
         // cap learned is only ever lowered: a refusal below it is no sign of
         // going away. One that is going away is told by the requests it
         // leaves unanswered, by having none left, or by staying full.
-        if (!current->learned || current->placed < current->streams) {
-            current->learned = true;
+        if (current->placed < current->streams) {
             current->streams = current->placed;
             current->lastFreed = std::chrono::steady_clock::now();
         }

@@ -40,16 +40,16 @@ namespace corvane {
 // that connection alone, and only ever lowered. A connection that ends a
 // request unanswered, or that turns a transfer away with none left, is going
 // away (a GOAWAY came, or it closed): one transfer opens the next connection
-// while the others wait, and
-// once its request is on its way they go on at full width there. Requests
-// that a GOAWAY left unanswered never reached the server: libcurl would send
-// them again itself and give up after five tries, so they wait here again,
-// in the order they came, for a connection that takes them. Those are GETs
-// and HEADs; a request with a body libcurl sends again itself, rewinding
-// the body, as it opens a connection of its own if need be. A GOAWAY that
-// leaves nothing unanswered looks like a full connection: one that stays
-// full for `fullWait`, none of its transfers ending, is taken for going away
-// too, lest the others wait for the longest of its answers.
+// while the others wait, and once its request is on its way they go on at
+// full width there. Requests that a GOAWAY left unanswered never reached the
+// server: libcurl would send them again itself and give up after five tries,
+// so they wait here again, in the order they came, for a connection that
+// takes them. Those are GETs and HEADs; a request with a body libcurl sends
+// again itself, rewinding the body, as it opens a connection of its own if
+// need be. A GOAWAY that leaves nothing unanswered looks like a full
+// connection: one that is full and has had none of its transfers end, nor
+// its cap lowered, for `fullWait` is taken for going away too, lest the
+// others wait for the longest of its answers.
 class CurlMulti {
 public:
     static constexpr long maximumHostConnections = 6;
@@ -112,10 +112,10 @@ private:
     struct Connection {
         // Transfers whose requests went on it and have not ended.
         long placed = 0;
-        // How many it takes at once: learned when it turned one away.
+        // How many it takes at once: lowered to those on it when it turns
+        // one away.
         long streams = maximumStreams;
-        bool learned = false;
-        // When it was opened or found full, or a transfer on it last ended.
+        // When it was opened or its cap lowered, or a transfer on it ended.
         std::chrono::steady_clock::time_point lastFreed = std::chrono::steady_clock::now();
     };
     // The transfer that goes first, those that wait, and the connections
