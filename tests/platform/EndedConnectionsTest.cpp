@@ -24,13 +24,15 @@ struct Answers {
     std::chrono::milliseconds took{0}; // until the last came
 };
 
-// Every GET at once, through a client of its own, until each is answered;
-// `meanwhile` runs as they are waited for.
-Answers getAll(const QList<QUrl> &urls, const std::function<void()> &meanwhile = {})
+// Every GET at once, through `client` or one of their own, until each is
+// answered; `meanwhile` runs as they are waited for.
+Answers getAll(const QList<QUrl> &urls, const std::function<void()> &meanwhile = {},
+               std::shared_ptr<HttpClient> client = {})
 {
     std::mutex mutex;
     Answers answers;
-    auto client = HttpClient::makeNetworkClient();
+    if (!client)
+        client = HttpClient::makeNetworkClient();
     std::vector<std::shared_ptr<HttpRequest>> requests;
     const Clock::time_point started = Clock::now();
     for (const QUrl &url : urls)
@@ -236,4 +238,111 @@ TEST(EndedConnections, ARequestAfterAGoawayDoesNotWaitForTheLongAnswersStillRunn
     EXPECT_EQ(next->readAll(), "fast");
     EXPECT_FALSE(slow[0]->isFinished() || slow[1]->isFinished());
     EXPECT_EQ(server.connectionCount(), 2);
+}
+
+// A stream that a GOAWAY refused never reached the server, and goes again on
+// a new connection, whatever was known of the server: the first stream of a
+// reloading server's first connection, or a stream that crossed the GOAWAY of
+// a connection the server found idle. A server that refuses every first
+// stream is given a few connections, and the failure says what happened.
+TEST(EndedConnections, RefusedStreamsGoAgainOnAFewNewConnections)
+{
+    const TrustedLocalServers trusted;
+    enum class Refuses { firstOfTheFirstConnection, afterIdle, firstOfEveryConnection };
+    const struct {
+        const char *name;
+        Refuses refuses;
+        int count;
+    } cases[] = {
+        {"a reloading server, one GET", Refuses::firstOfTheFirstConnection, 1},
+        {"a reloading server, 50 GETs at once", Refuses::firstOfTheFirstConnection, 50},
+        {"a connection found idle, one GET", Refuses::afterIdle, 1},
+        {"a connection found idle, 50 GETs at once", Refuses::afterIdle, 50},
+        {"every first stream refused, one GET", Refuses::firstOfEveryConnection, 1},
+        {"every first stream refused, 50 GETs at once", Refuses::firstOfEveryConnection, 50},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server(0, LocalHttpServer::Transport::http2);
+        server.setReply("/tile", {.status = 203, .body = "tile"});
+        const auto client = HttpClient::makeNetworkClient();
+        int warmUp = 0;
+        if (c.refuses == Refuses::afterIdle) {
+            // Answered, then nothing in flight: the connection is kept.
+            warmUp = 1;
+            const Answers first = getAll({server.url("/tile?first")}, {}, client);
+            ASSERT_EQ(first.responses.at(0).status, 203);
+            server.endOpenConnectionsAtTheirNextStream();
+        } else {
+            server.setFirstStreamsRefused(c.refuses == Refuses::firstOfEveryConnection ? -1 : 1);
+        }
+        QList<QUrl> urls;
+        for (int i = 0; i < c.count; ++i)
+            urls.append(server.url(QString("/tile?%1").arg(i)));
+        const Answers answers = getAll(urls, {}, client);
+        EXPECT_LT(answers.took, 30s);
+        QStringList failures;
+        int whole = 0;
+        for (const HttpResponse &response : answers.responses) {
+            if (response.status == 203 && response.body == "tile")
+                ++whole;
+            else if (!failures.contains(response.errorText))
+                failures.append(response.errorText);
+        }
+        if (c.refuses == Refuses::firstOfEveryConnection) {
+            EXPECT_EQ(whole, 0);
+            EXPECT_EQ(failures.join(" | ").toStdString(),
+                      "The server closed the connection without a reply.");
+            EXPECT_LE(server.connectionCount(), 3);
+        } else {
+            EXPECT_EQ(whole, c.count) << failures.join(" | ").toStdString();
+            // Each arrived once, the refused ones on the next connection.
+            EXPECT_EQ(server.requests().size(), warmUp + c.count);
+            EXPECT_EQ(server.connectionCount(), 2);
+        }
+    }
+}
+
+// What was learned of a server is kept while it has nothing in flight: after
+// a pause, a burst goes on the connection kept, at once, rather than behind
+// one request that finds the protocol out again; and that connection's wait
+// for a stream to free counts from the burst, not from the pause.
+TEST(EndedConnections, ABurstAfterAPauseGoesAtOnceOnTheConnectionKept)
+{
+    const struct {
+        const char *name;
+        QString path;
+        int count;
+        // Whether each is answered before the test ends.
+        bool answered;
+    } cases[] = {
+        {"replies held long: every request reaches the server at once", "/slow", 50, false},
+        {"wider than a connection: the rest wait for streams to free", "/soon", 150, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FastAndSlow world(0, 20s);
+        LocalHttpServer &server = world.server;
+        // Answered once the whole width has gone, well within the full wait.
+        server.setReply("/soon", {.body = "soon", .delay = 100ms});
+        const auto first = world.get("/fast");
+        ASSERT_TRUE(test::waitUntil([&] { return first->isFinished(); }));
+        // Longer than a full connection is waited for.
+        test::pumpFor(1100ms);
+        std::vector<std::unique_ptr<QNetworkReply>> burst;
+        for (int i = 0; i < c.count; ++i)
+            burst.push_back(world.get(QString("%1?%2").arg(c.path).arg(i)));
+        // Long before the first of them could be answered.
+        EXPECT_TRUE(test::waitUntil([&] { return server.requests().size() == 1 + c.count; }, 15s))
+            << server.requests().size();
+        if (c.answered) {
+            ASSERT_TRUE(test::waitUntil([&] {
+                return std::all_of(burst.begin(), burst.end(),
+                                   [](auto &reply) { return reply->isFinished(); });
+            }));
+            for (const auto &reply : burst)
+                EXPECT_EQ(reply->readAll(), "soon") << reply->errorString().toStdString();
+        }
+        EXPECT_EQ(server.connectionCount(), 1);
+    }
 }

@@ -113,10 +113,8 @@ struct CurlMulti::TransferCallbacks {
             // libcurl sends the request again: the connection it went on
             // ended it unanswered, and takes no more.
             const QString ended = transfer->connection;
-            if (!ended.isEmpty()) {
-                origin->second.markGoingAway(ended);
-                ++transfer->refusals;
-            }
+            if (!ended.isEmpty())
+                leftUnanswered(origin->second, *transfer);
             if (!goesAgainFromTheWaitList(transfer->easy)) {
                 // One with a body goes where libcurl sends it, on a
                 // connection of its own if need be: when sent again, off
@@ -149,8 +147,7 @@ struct CurlMulti::TransferCallbacks {
         if (!transfer->connection.isEmpty() && origin.multiplexed) {
             // Sent again by libcurl, here on another connection: the one it
             // went on first ended it unanswered.
-            origin.markGoingAway(transfer->connection);
-            ++transfer->refusals;
+            leftUnanswered(origin, *transfer);
             if (goesAgainFromTheWaitList(transfer->easy)) {
                 multi->leave(origin, *transfer);
                 transfer->sentBack = true;
@@ -161,7 +158,10 @@ struct CurlMulti::TransferCallbacks {
         transfer->connection =
             QStringLiteral("%1 %2").arg(QLatin1String(localAddress)).arg(localPort);
         Connection &connection = origin.connections[transfer->connection];
-        ++connection.placed;
+        // The full wait counts from now on a connection kept with nothing on
+        // it.
+        if (connection.placed++ == 0)
+            connection.lastFreed = std::chrono::steady_clock::now();
         if (origin.multiplexed && origin.first == transfer->easy) {
             // The connection it found or opened takes the others.
             origin.first = nullptr;
@@ -181,6 +181,7 @@ bool CurlMulti::add(CURL *easy, Done done, const QString &origin, SetUp setUp)
     transfer.multi = this;
     transfer.easy = easy;
     transfer.order = ++m_added;
+    forgetIdleOrigins();
     if (!origin.isEmpty() && !m_servesOneAtATime.contains(origin)) {
         // Goes first, alone, or waits its turn.
         Origin &waitedFor = m_origins[origin];
@@ -268,6 +269,14 @@ bool CurlMulti::tookBack(CURL *easy, Transfer &transfer, int &result)
     leave(origin, transfer);
     if (origin.first == easy)
         origin.first = nullptr;
+    if (!origin.answered && origin.refusals >= maximumUnansweredRefusals) {
+        // A server that closes every connection before it answers: the
+        // requests waiting for it end too, rather than each trying anew.
+        result = CURLE_GOT_NOTHING;
+        for (CURL *other : std::exchange(origin.waiting, {}))
+            refuse(other, CURLE_GOT_NOTHING);
+        return false;
+    }
     if (transfer.refusals > maximumRefusals) {
         // The server answers nothing of what it is sent.
         result = CURLE_SEND_ERROR;
@@ -296,8 +305,7 @@ bool CurlMulti::refusedAtTheEnd(Transfer &transfer, int result)
     // only while nothing of the server's reply came: a proxy's reply to
     // CONNECT, on the tunnel the transfer opened, is none of it.
     const auto found = m_origins.find(transfer.origin);
-    if (result != CURLE_HTTP2 || found == m_origins.end() || !found->second.multiplexed ||
-        transfer.connection.isEmpty())
+    if (result != CURLE_HTTP2 || found == m_origins.end() || transfer.connection.isEmpty())
         return false;
     Origin &origin = found->second;
     long status = 0;
@@ -309,15 +317,22 @@ bool CurlMulti::refusedAtTheEnd(Transfer &transfer, int result)
     if (status != 0 || (headBytes != 0 && connectStatus == 0) ||
         !goesAgainFromTheWaitList(transfer.easy))
         return false;
+    leftUnanswered(origin, transfer);
+    return true;
+}
+
+void CurlMulti::leftUnanswered(Origin &origin, Transfer &transfer)
+{
     origin.markGoingAway(transfer.connection);
     ++transfer.refusals;
-    return true;
+    if (!origin.answered)
+        ++origin.refusals;
 }
 
 void CurlMulti::startOrRefuse(CURL *easy)
 {
     if (!start(easy))
-        refuse(easy);
+        refuse(easy, CURLE_FAILED_INIT);
 }
 
 void CurlMulti::remove(CURL *easy)
@@ -349,12 +364,27 @@ void CurlMulti::forget(CURL *easy)
     if (found == m_origins.end())
         return;
     Origin &origin = found->second;
+    if (transfer->second.started && hasBegun(easy))
+        origin.answered = true;
     origin.waiting.removeOne(easy);
     if (origin.first == easy)
         origin.first = nullptr;
     leave(origin, transfer->second);
+    // Kept for its next requests; forgotten as the next one is added.
     if (origin.idle())
-        m_origins.erase(found);
+        origin.idleSince = std::chrono::steady_clock::now();
+}
+
+void CurlMulti::forgetIdleOrigins()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const bool crowded = m_origins.size() > maximumOriginsKept;
+    for (auto origin = m_origins.begin(); origin != m_origins.end();) {
+        if (origin->second.idle() && (crowded || now - origin->second.idleSince >= originKept))
+            origin = m_origins.erase(origin);
+        else
+            ++origin;
+    }
 }
 
 bool CurlMulti::hasBegun(CURL *easy)
@@ -381,18 +411,13 @@ void CurlMulti::release(const QString &name)
 {
     // A transfer refused on the way may take the origin with it.
     auto found = m_origins.find(name);
-    if (found == m_origins.end() || found->second.waiting.isEmpty())
+    if (found == m_origins.end())
         return;
     Origin &origin = found->second;
-    if (!origin.multiplexed && !origin.first) {
-        // The first ended before its reply began: another goes first.
-        origin.first = origin.waiting.takeFirst();
-        startOrRefuse(origin.first);
-        return;
-    }
-    if (!origin.multiplexed) {
-        if (!hasBegun(origin.first))
-            return;
+    // Its first reply has begun: what it speaks is learned, whether or not
+    // others wait, for its next requests too.
+    if (!origin.multiplexed && origin.first && hasBegun(origin.first)) {
+        origin.answered = true;
         long version = 0;
         curl_easy_getinfo(origin.first, CURLINFO_HTTP_VERSION, &version);
         if (version != 0 && version < CURL_HTTP_VERSION_2_0) {
@@ -411,6 +436,16 @@ void CurlMulti::release(const QString &name)
         // The others go on the connection its reply came over.
         origin.multiplexed = true;
         origin.current = m_transfers[std::exchange(origin.first, nullptr)].connection;
+    }
+    if (origin.waiting.isEmpty())
+        return;
+    if (!origin.multiplexed) {
+        // The first ended before its reply began: another goes first.
+        if (!origin.first) {
+            origin.first = origin.waiting.takeFirst();
+            startOrRefuse(origin.first);
+        }
+        return;
     }
     // One is finding or opening the next connection: the others wait for it.
     if (origin.first)
@@ -443,20 +478,21 @@ void CurlMulti::release(const QString &name)
     }
 }
 
-void CurlMulti::refuse(CURL *easy)
+void CurlMulti::refuse(CURL *easy, int result)
 {
     // Told as a transfer that ended, from the event loop, unless removed first.
     forget(easy);
-    m_transfers[easy].refused = true;
+    m_transfers[easy].refusedWith = result;
     QMetaObject::invokeMethod(
         &m_context,
         [this, easy] {
             const auto found = m_transfers.find(easy);
-            if (found == m_transfers.end() || !found->second.refused)
+            if (found == m_transfers.end() || !found->second.refusedWith)
                 return;
             Done done = std::move(found->second.done);
+            const int result = *found->second.refusedWith;
             m_transfers.erase(found);
-            done(CURLE_FAILED_INIT);
+            done(result);
         },
         Qt::QueuedConnection);
 }
@@ -534,7 +570,8 @@ void CurlMulti::collectDone()
         if (found == m_transfers.end() || tookBack(easy, found->second, result))
             continue;
         // A first transfer may end within the pass that began its reply:
-        // the others go now, before another would go first and alone.
+        // what its server speaks is learned now, and the others go, before
+        // another would go first and alone.
         if (const auto origin = m_origins.find(found->second.origin);
             origin != m_origins.end() && origin->second.first == easy &&
             !origin->second.multiplexed && hasBegun(easy))

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,13 +44,21 @@ namespace corvane {
 // while the others wait, and once its request is on its way they go on at
 // full width there. Requests that a GOAWAY left unanswered never reached the
 // server: libcurl would send them again itself and give up after five tries,
-// so they wait here again, in the order they came, for a connection that
-// takes them. Those are GETs and HEADs; a request with a body libcurl sends
-// again itself, rewinding the body, as it opens a connection of its own if
-// need be. A GOAWAY that leaves nothing unanswered looks like a full
-// connection: one that is full and has had none of its transfers end, nor
-// its cap lowered, for `fullWait` is taken for going away too, lest the
-// others wait for the longest of its answers.
+// or fail the last one the connection had to tell, so they wait here again,
+// in the order they came, for a connection that takes them, whatever is
+// known of the origin: the first request to a server that is reloading, or
+// one that crossed the GOAWAY of a connection the server found idle, too.
+// Those are GETs and HEADs; a request with a body libcurl sends again itself,
+// rewinding the body, as it opens a connection of its own if need be. While
+// an origin has answered nothing, its requests are refused on a few
+// connections at most, and then every one waiting for it fails. A GOAWAY
+// that leaves nothing unanswered looks like a full connection: one that is
+// full and has had none of its transfers end, nor its cap lowered, for
+// `fullWait` is taken for going away too, lest the others wait for the
+// longest of its answers. What is learned of an origin (that it multiplexes,
+// the cap of its connection, that it answers) is kept for `originKept` after
+// it has nothing in flight: its next requests likely go on the connection
+// libcurl kept.
 class CurlMulti {
 public:
     static constexpr long maximumHostConnections = 6;
@@ -105,8 +114,9 @@ private:
         bool sentBack = false;
         // How often a connection going away left it unanswered.
         int refusals = 0;
-        // libcurl would not take it.
-        bool refused = false;
+        // libcurl would not take it, or it ends with its origin: what it is
+        // told, from the event loop.
+        std::optional<int> refusedWith;
     };
     // One HTTP/2 connection of an origin.
     struct Connection {
@@ -115,11 +125,13 @@ private:
         // How many it takes at once: lowered to those on it when it turns
         // one away.
         long streams = maximumStreams;
-        // When it was opened or its cap lowered, or a transfer on it ended.
+        // When it was opened or its cap lowered, a transfer on it ended, or
+        // it took one with none on it.
         std::chrono::steady_clock::time_point lastFreed = std::chrono::steady_clock::now();
     };
     // The transfer that goes first, those that wait, and the connections
-    // its transfers are on. Kept while any of them is.
+    // its transfers are on. Kept while any of them is, and for
+    // `originKept` after.
     struct Origin {
         // While the protocol is unknown, the one transfer that goes; once
         // it is HTTP/2, the one that finds or opens the connection the
@@ -129,6 +141,13 @@ private:
         long unplaced = 0;
         // Its first reply came over HTTP/2: the others go as streams free.
         bool multiplexed = false;
+        // A reply of it has begun.
+        bool answered = false;
+        // Connections that ended a request of it unanswered before it
+        // answered any.
+        int refusals = 0;
+        // When it last came to have nothing in flight.
+        std::chrono::steady_clock::time_point idleSince;
         // The connection new transfers go on; empty while none is known.
         QString current;
         // The current one, and those that took no more while transfers of
@@ -171,11 +190,19 @@ private:
     // Whether libcurl failed a stream that a GOAWAY refused rather than
     // send it again.
     bool refusedAtTheEnd(Transfer &transfer, int result);
-    void refuse(CURL *easy);
+    // The connection the transfer went on ended it unanswered, and takes no
+    // more.
+    static void leftUnanswered(Origin &origin, Transfer &transfer);
+    // Tells the transfer it ended with `result` (a CURLcode), from the
+    // event loop.
+    void refuse(CURL *easy, int result);
     void forget(CURL *easy);
     // Takes the transfer out of libcurl and of the tables, lets the waiting
     // ones go, and hands back what it was to be told.
     Done drop(std::unordered_map<CURL *, Transfer>::iterator found);
+    // Forgets the origins that have had nothing in flight for `originKept`,
+    // or every one with nothing in flight past `maximumOriginsKept`.
+    void forgetIdleOrigins();
     static bool hasBegun(CURL *easy);
 
     CURLM *m_multi = nullptr;
@@ -192,7 +219,12 @@ private:
     // transfer away fewer times than a connection has streams: the wait
     // list keeps the order transfers came in.
     static constexpr int maximumRefusals = int(maximumStreams);
+    // A server that has answered nothing is given so many connections: one
+    // that is reloading refuses the streams of its first.
+    static constexpr int maximumUnansweredRefusals = 3;
     static constexpr std::chrono::milliseconds fullWait{1000};
+    // As long as libcurl keeps a connection that has nothing to do.
+    static constexpr std::chrono::seconds originKept{120};
     // Origins whose first reply came over HTTP/1.1: their transfers wait for
     // nothing. Forgotten all at once past `maximumOriginsKept`.
     static constexpr std::size_t maximumOriginsKept = 256;
