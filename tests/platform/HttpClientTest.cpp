@@ -7,6 +7,7 @@
 #include "platform/net/EnvironmentProxy.h"
 #include "platform/net/HttpClient.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QNetworkReply>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 using namespace corvane;
@@ -898,4 +900,34 @@ TEST_F(HttpClientTest, ASilentServerFailsAtTheDeadlineNotBefore)
         // Only to catch a stall: a loaded machine and the sanitizers are slow.
         EXPECT_LT(took, deadline + 10s);
     }
+}
+
+// A request answered long before its deadline leaves no timer running for
+// it: over a long session they would pile up, and every timer that fires
+// walks them all.
+TEST_F(HttpClientTest, AnAnsweredRequestLeavesNoTimerBehind)
+{
+    m_server.setReply("/tile", {200, "tile"});
+    // Timers running on the client's thread once `count` requests were
+    // answered, counted in the completion of one more. Timer ids are shared
+    // by every thread, and reused: those its dispatcher knows are its own.
+    const auto timersAfter = [&](int count) {
+        std::atomic<int> answered = 0;
+        for (int i = 0; i < count; ++i)
+            m_client->get({m_server.url("/tile"), {}, {60s, 60s, 1024}},
+                          [&](const HttpResponse &) { ++answered; });
+        EXPECT_TRUE(test::waitUntil([&] { return answered == count; }));
+        std::atomic<int> running = -1;
+        m_client->get({m_server.url("/tile"), {}, {60s, 60s, 1024}}, [&](const HttpResponse &) {
+            QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+            int timers = 0;
+            for (int id = 1; id < 1 << 20; ++id)
+                timers += dispatcher->remainingTime(id) >= 0;
+            running = timers;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return running >= 0; }));
+        return running.load();
+    };
+    const int alone = timersAfter(0);
+    EXPECT_LE(timersAfter(40), alone + 2);
 }

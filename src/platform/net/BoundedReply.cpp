@@ -68,6 +68,9 @@ BoundedReply::BoundedReply(QNetworkReply *reply, qint64 maximumBodySize,
     });
     // The transport ended the reply for a bound it keeps itself.
     connect(reply, &QNetworkReply::finished, this, [this] {
+        // Ended: a timer left to the deadline would outlive it, and many
+        // such slow every other timer of the thread.
+        m_deadline.stop();
         if (!m_transfer || m_failure != Failure::none)
             return;
         switch (m_transfer->overrun()) {
@@ -79,7 +82,10 @@ BoundedReply::BoundedReply(QNetworkReply *reply, qint64 maximumBodySize,
     });
     // Precise: a coarse timer, the default from two seconds on, may fire 5%
     // before the deadline.
-    QTimer::singleShot(deadline, Qt::PreciseTimer, this, [this] { fail(Failure::tooSlow); });
+    m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadline, &QTimer::timeout, this, [this] { fail(Failure::tooSlow); });
+    m_deadline.start(deadline);
 }
 
 QString BoundedReply::failureText() const

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
@@ -45,6 +46,8 @@ private:
     void fail(Failure failure, const QString &text = {});
 
     QPointer<QNetworkReply> m_reply;
+    // Runs until the reply ends.
+    QTimer m_deadline;
     const qint64 m_maximumBodySize;
     QIODevice *const m_sink;
     // The reply's own transport, where it keeps the bounds too.
