@@ -346,3 +346,22 @@ TEST(EndedConnections, ABurstAfterAPauseGoesAtOnceOnTheConnectionKept)
         EXPECT_EQ(server.connectionCount(), 1);
     }
 }
+
+// A post that a GOAWAY refused is not sent again from here, as whether the
+// server saw it is not known, and its failure says what happened: a GOAWAY
+// is no breach of the protocol.
+TEST(EndedConnections, APostRefusedByAGoawaySaysWhatHappened)
+{
+    FastAndSlow world(0, 1s);
+    world.server.setReply("/in", {.body = "taken"});
+    world.server.setFirstStreamsRefused(1);
+    QNetworkRequest request(world.server.url("/in"));
+    // A stall fails it long before the wait below ends.
+    request.setTransferTimeout(20000);
+    const std::unique_ptr<QNetworkReply> post(world.manager.post(request, "report"));
+    ASSERT_TRUE(test::waitUntil([&] { return post->isFinished(); }, 60s));
+    EXPECT_EQ(post->error(), QNetworkReply::RemoteHostClosedError);
+    EXPECT_EQ(post->errorString().toStdString(),
+              "The server closed the connection without a reply.");
+    EXPECT_EQ(world.server.requests().size(), 0);
+}

@@ -297,7 +297,7 @@ bool CurlMulti::tookBack(CURL *easy, Transfer &transfer, int &result)
     return true;
 }
 
-bool CurlMulti::refusedAtTheEnd(Transfer &transfer, int result)
+bool CurlMulti::refusedAtTheEnd(Transfer &transfer, int &result)
 {
     // libcurl 7.88 reports a stream that a GOAWAY refused as a failure of
     // HTTP/2, not to be sent again, when its end is the last the connection
@@ -314,9 +314,14 @@ bool CurlMulti::refusedAtTheEnd(Transfer &transfer, int result)
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &headBytes);
-    if (status != 0 || (headBytes != 0 && connectStatus == 0) ||
-        !goesAgainFromTheWaitList(transfer.easy))
+    if (status != 0 || (headBytes != 0 && connectStatus == 0))
         return false;
+    if (!goesAgainFromTheWaitList(transfer.easy)) {
+        // Whether the server saw it is not known. A GOAWAY is no breach of
+        // the protocol: it is told what it saw.
+        result = CURLE_GOT_NOTHING;
+        return false;
+    }
     leftUnanswered(origin, transfer);
     return true;
 }

@@ -188,8 +188,9 @@ private:
     // `result` is what it is told.
     bool tookBack(CURL *easy, Transfer &transfer, int &result);
     // Whether libcurl failed a stream that a GOAWAY refused rather than
-    // send it again.
-    bool refusedAtTheEnd(Transfer &transfer, int result);
+    // send it again. One that does not go again is told, in `result`, that
+    // the connection closed without a reply.
+    bool refusedAtTheEnd(Transfer &transfer, int &result);
     // The connection the transfer went on ended it unanswered, and takes no
     // more.
     static void leftUnanswered(Origin &origin, Transfer &transfer);
