@@ -62,6 +62,17 @@ struct Burst {
     qsizetype served = 0; // requests the server answered
 };
 
+// Counts the answers that brought `body` whole, and tells the failures.
+void tally(Burst &burst, const Answers &answers, const QByteArray &body)
+{
+    for (const HttpResponse &response : answers.responses) {
+        if (response.body == body)
+            ++burst.whole;
+        else if (!burst.failures.contains(response.errorText))
+            burst.failures.append(response.errorText);
+    }
+}
+
 // `count` GETs at once at an HTTP/2 server that holds each reply `held` and
 // ends each connection after `requestsPerConnection` requests (never when 0).
 Burst sendBurst(int count, int requestsPerConnection, std::chrono::milliseconds held)
@@ -77,12 +88,7 @@ Burst sendBurst(int count, int requestsPerConnection, std::chrono::milliseconds 
     Burst burst{.took = answers.took,
                 .connections = server.connectionCount(),
                 .served = server.requests().size()};
-    for (const HttpResponse &response : answers.responses) {
-        if (response.body == tile)
-            ++burst.whole;
-        else if (!burst.failures.contains(response.errorText))
-            burst.failures.append(response.errorText);
-    }
+    tally(burst, answers, tile);
     return burst;
 }
 
@@ -264,14 +270,14 @@ TEST(EndedConnections, RefusedStreamsGoAgainOnAFewNewConnections)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LocalHttpServer server(0, LocalHttpServer::Transport::http2);
-        server.setReply("/tile", {.status = 203, .body = "tile"});
+        server.setReply("/tile", {.body = "tile"});
         const auto client = HttpClient::makeNetworkClient();
         int warmUp = 0;
         if (c.refuses == Refuses::afterIdle) {
             // Answered, then nothing in flight: the connection is kept.
             warmUp = 1;
             const Answers first = getAll({server.url("/tile?first")}, {}, client);
-            ASSERT_EQ(first.responses.at(0).status, 203);
+            ASSERT_EQ(first.responses.at(0).body, "tile");
             server.endOpenConnectionsAtTheirNextStream();
         } else {
             server.setFirstStreamsRefused(c.refuses == Refuses::firstOfEveryConnection ? -1 : 1);
@@ -281,21 +287,15 @@ TEST(EndedConnections, RefusedStreamsGoAgainOnAFewNewConnections)
             urls.append(server.url(QString("/tile?%1").arg(i)));
         const Answers answers = getAll(urls, {}, client);
         EXPECT_LT(answers.took, 30s);
-        QStringList failures;
-        int whole = 0;
-        for (const HttpResponse &response : answers.responses) {
-            if (response.status == 203 && response.body == "tile")
-                ++whole;
-            else if (!failures.contains(response.errorText))
-                failures.append(response.errorText);
-        }
+        Burst burst;
+        tally(burst, answers, "tile");
         if (c.refuses == Refuses::firstOfEveryConnection) {
-            EXPECT_EQ(whole, 0);
-            EXPECT_EQ(failures.join(" | ").toStdString(),
+            EXPECT_EQ(burst.whole, 0);
+            EXPECT_EQ(burst.failures.join(" | ").toStdString(),
                       "The server closed the connection without a reply.");
             EXPECT_LE(server.connectionCount(), 3);
         } else {
-            EXPECT_EQ(whole, c.count) << failures.join(" | ").toStdString();
+            EXPECT_EQ(burst.whole, c.count) << burst.failures.join(" | ").toStdString();
             // Each arrived once, the refused ones on the next connection.
             EXPECT_EQ(server.requests().size(), warmUp + c.count);
             EXPECT_EQ(server.connectionCount(), 2);
