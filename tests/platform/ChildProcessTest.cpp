@@ -232,9 +232,14 @@ TEST(Workspace, ListsExecutablesAndAbsoluteFirstArguments)
     sleeper.setArguments({"30"});
     sleeper.launch();
 
-    const QStringList paths = Workspace::runningExecutablePaths();
+    // The launch returns once the child runs its new image; the kernel lays
+    // out its arguments a moment later, and only then shows its argv[0].
+    QStringList paths;
+    EXPECT_TRUE(test::waitUntil([&] {
+        paths = Workspace::runningExecutablePaths();
+        return paths.contains("/bin/sleep");
+    }));
     EXPECT_TRUE(paths.contains(QFileInfo("/proc/self/exe").symLinkTarget()));
-    EXPECT_TRUE(paths.contains("/bin/sleep"));
     EXPECT_TRUE(paths.contains(QFileInfo("/bin/sleep").canonicalFilePath()));
 
     sleeper.interrupt();

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 using namespace corvane;
@@ -57,6 +58,45 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::vector<HttpResponse>> m_calls;
+};
+
+// A completion that holds the client's thread until the gate opens (at the
+// latest when the gate goes).
+class ThreadGate {
+public:
+    ~ThreadGate() { open(); }
+
+    HttpClient::Completion completion()
+    {
+        return [state = m_state](const HttpResponse &) {
+            std::unique_lock lock(state->mutex);
+            state->holding = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->open; });
+        };
+    }
+    // Whether the completion holds the thread; the timeout only catches a stall.
+    bool waitUntilHolding()
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, 30s, [&] { return m_state->holding; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->open = true;
+        m_state->changed.notify_all();
+    }
+
+private:
+    // Shared with the completion, which may still be waking when the gate goes.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -149,10 +189,20 @@ TEST_F(HttpClientTest, CancelledRequestsCompleteOnceAndLeaveTheServer)
     EXPECT_EQ(m_completions.wait(held).errorText, "Operation canceled");
     EXPECT_TRUE(test::waitUntil([&] { return m_server.abandonedPaths() == QStringList{"/held"}; }));
 
-    // Cancelled before it was sent, and after it was answered.
-    const std::size_t early = get(m_server.url("/quick"));
-    m_requests[early]->cancel();
+    // Cancelled before it was sent: the client's thread is held in another
+    // request's completion meanwhile, so it cannot send the request first.
+    std::size_t early = 0;
+    {
+        ThreadGate gate;
+        const auto holder =
+            m_client->get({m_server.url("/quick"), {}, {30s, 60s, 1 << 20}}, gate.completion());
+        ASSERT_TRUE(gate.waitUntilHolding());
+        early = get(m_server.url("/quick"));
+        m_requests[early]->cancel();
+    }
+    EXPECT_EQ(m_completions.wait(early).errorText, "Operation canceled");
     EXPECT_EQ(m_completions.wait(early).body, std::nullopt);
+    EXPECT_EQ(m_server.requestedPaths().count("/quick"), 1);
     const std::size_t late = get(m_server.url("/quick"));
     EXPECT_EQ(m_completions.wait(late).body, "done");
     m_requests[late]->cancel();

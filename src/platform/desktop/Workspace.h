@@ -18,6 +18,9 @@ public:
 
     // Executable paths of the running processes in pid order: each one's
     // /proc/<pid>/exe, and its argv[0] too when that is an absolute path.
+    // A snapshot: a process caught starting shows its new executable a moment
+    // before its arguments, and is listed by its executable alone; callers
+    // that wait for a program look again.
     static QStringList runningExecutablePaths();
 
     // Opens a URL (web address or file) with the desktop's default handler.
