@@ -555,20 +555,21 @@ TEST_F(DeviceCaptureTest, TheCopiedScreenshotsFolderIsTheUsersOwn)
     m_tree.setFault("io", slow);
     std::thread copying([&] { device->copyScreenshot(); });
     const QDir temporary(m_tree.paths().temporaryDir);
-    QString folder;
-    EXPECT_TRUE(test::waitUntil([&] {
-        const QStringList made = temporary.entryList({"corvane-screenshot-*"}, QDir::AllEntries);
-        folder = made.isEmpty() ? QString() : temporary.filePath(made.first());
-        return !folder.isEmpty();
-    }));
     struct stat status {};
-    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+    // The folder is looked at as soon as simctl has been called with it.
+    const bool seen = test::waitUntil([&] {
+        return !calls().isEmpty() &&
+               ::lstat(
+                   QFile::encodeName(QFileInfo(calls().at(0).last()).absolutePath()).constData(),
+                   &status) == 0;
+    });
+    copying.join();
+    ASSERT_TRUE(seen);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_uid, ::geteuid());
     EXPECT_EQ(status.st_mode & 07777, 0700u);
-    copying.join();
     EXPECT_FALSE(m_pasteboard->image.isNull());
-    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(temporary.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // A screenshot, a pasteboard screenshot or a recording that simctl fails was
