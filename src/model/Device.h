@@ -40,9 +40,11 @@ public:
         "com.quendrith.corvane.device.applicationListDidChange";
     static constexpr const char *recordingDidChange =
         "com.quendrith.corvane.device.recordingdidchange";
-    // A screenshot or recording that was not made because the save folder
-    // cannot take it. User info: "capture" ("screenshot" or "recording"),
-    // "folder", and "reason", a sentence naming the folder.
+    // A capture that was not made: the save folder cannot take it, or simctl
+    // failed. User info: "capture" ("screenshot", "recording" or "copy", a
+    // screenshot for the pasteboard), "reason" (a sentence naming the save
+    // folder, or simctl's own message), and "folder" when the folder is why.
+    // The object is the device, or nothing when it has gone since.
     static constexpr const char *captureDidFail = "com.quendrith.corvane.device.captureDidFail";
 
     // An option set: a line whose state is neither gives the empty set.
@@ -244,7 +246,8 @@ public:
     // Captures into the save folder (or, for copyScreenshot, onto the
     // pasteboard); both block while simctl runs. A save folder that is gone,
     // cannot be written or does not answer makes no capture and posts
-    // captureDidFail.
+    // captureDidFail, as does a simctl that fails. The pasteboard's
+    // screenshot is written into a private folder that goes once it is read.
     void screenshot();
     void copyScreenshot();
     // Return at once; recordingDidChange tells when a recording starts and
@@ -263,8 +266,14 @@ private:
     void beginRecording();
     void recordingDidLaunch(const std::shared_ptr<ChildProcess> &process);
     static void interruptWhenReady(const std::shared_ptr<ChildProcess> &process, bool wait);
+    // `failure` is why the recording failed, when it did.
     static void recordingDidTerminate(const std::weak_ptr<Device> &device,
-                                      const std::shared_ptr<ChildProcess> &process);
+                                      const std::shared_ptr<ChildProcess> &process,
+                                      const QByteArray &errorOutput,
+                                      const std::optional<QString> &failure);
+    // Posts captureDidFail; `device` may have gone.
+    static void postCaptureFailure(const std::shared_ptr<Device> &device, const QString &capture,
+                                   const QString &reason);
     void postRecordingDidChange();
     // The save folder, or nothing after posting captureDidFail.
     std::optional<QString> saveFolderFor(const QString &capture);

@@ -1,7 +1,9 @@
 #include "model/DeviceCapture.h"
 
+#include "core/CorvaneError.h"
 #include "core/CorvaneSettings.h"
 #include "core/FileNames.h"
+#include "core/StringHelpers.h"
 #include "core/ProcessRunner.h"
 #include "core/Toolset.h"
 #include "core/Uuid.h"
@@ -13,14 +15,17 @@
 #include "platform/Log.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/files/PlaceCheck.h"
+#include "platform/files/PrivateFolder.h"
 #include "platform/files/RegularFile.h"
 #include "platform/files/SystemPaths.h"
 #include "platform/formats/BoundedImage.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace corvane {
@@ -54,24 +59,39 @@ QString inFolder(const QString &folder, const QString &name)
 // it is read.
 constexpr qint64 maximumScreenshotFileBytes = qint64(128) << 20;
 
-// The screenshot the toolset wrote at `path`, read within the bounds every
-// image from outside is read within: the toolset is whatever the user
-// chose, and what it wrote could claim any size.
-QImage readScreenshot(const QString &path)
+// The screenshot the toolset wrote as `name` in `folder`, read within the
+// bounds every image from outside is read within: the toolset is whatever
+// the user chose, and what it wrote could claim any size. `why` says why
+// there is none.
+QImage readScreenshot(const PrivateFolder &folder, const QString &name, QString *why)
 {
-    RegularFile file(path);
+    RegularFile file = folder.open(name);
     std::optional<QByteArray> bytes = file.readAll(maximumScreenshotFileBytes);
-    QString why = file.errorDescription(path, maximumScreenshotFileBytes);
+    *why = file.errorDescription(QStringLiteral("The screenshot simctl wrote"),
+                                 maximumScreenshotFileBytes);
     QImage image;
     if (bytes) {
         QBuffer buffer(&*bytes);
         buffer.open(QIODevice::ReadOnly);
-        image = BoundedImage::read(buffer, &why);
+        image = BoundedImage::read(buffer, why);
     }
     if (image.isNull())
-        Log::device().error("The screenshot could not be copied: %{PUBLIC}@", why);
+        Log::device().error("The screenshot could not be copied: %{PUBLIC}@", *why);
     return image;
 }
+
+// What a failed tool run said.
+QString failureReason(const std::exception &error)
+{
+    if (const auto *tool = dynamic_cast<const CorvaneError *>(&error))
+        return toolMessageText(tool->description());
+    if (const auto *launch = dynamic_cast<const LaunchError *>(&error))
+        return toolMessageText(launch->description());
+    return toolMessageText(QString::fromLocal8Bit(error.what()));
+}
+
+constexpr int kToolMessageLines = 4;
+constexpr int kToolMessageCharacters = 300;
 
 // How long an interrupt waits for simctl to say it records: one sent before
 // it has set itself up would end it without finishing the video.
@@ -116,6 +136,64 @@ std::optional<QString> Device::saveFolderFor(const QString &capture)
     postNotification(captureDidFail, shared_from_this(),
                      {{"capture", capture}, {"folder", folder}, {"reason", *problem}});
     return std::nullopt;
+}
+
+void Device::postCaptureFailure(const std::shared_ptr<Device> &device, const QString &capture,
+                                const QString &reason)
+{
+    Log::device().error("No %{public}@ made: %{public}@", capture, reason);
+    postNotification(captureDidFail, device, {{"capture", capture}, {"reason", reason}});
+}
+
+QString toolMessageText(const QString &message)
+{
+    static const QRegularExpression breaks(QStringLiteral("[|\\n\\r]"));
+    QStringList lines;
+    bool cut = false;
+    for (const QString &line : message.split(breaks, Qt::SkipEmptyParts)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (lines.size() == kToolMessageLines) {
+            cut = true;
+            break;
+        }
+        lines << trimmed;
+    }
+    QString text = lines.join('\n');
+    if (cut)
+        text += QStringLiteral("\n…");
+    if (text.size() > kToolMessageCharacters)
+        text = truncateString(kToolMessageCharacters - 1, TruncationPosition::tail,
+                              QStringLiteral("…"), text);
+    return text;
+}
+
+std::optional<QString> recordingFailure(const ChildProcess::Termination &end,
+                                        const QByteArray &errorOutput)
+{
+    QStringList said;
+    if (const auto text = trimmedUtf8(errorOutput))
+        for (const QString &line : text->split('\n')) {
+            const QString trimmed = line.trimmed();
+            if (trimmed.isEmpty() || trimmed == QLatin1String("Recording started") ||
+                trimmed.startsWith(QLatin1String("Wrote video to:")) ||
+                trimmed.contains(QLatin1String("Metal API Validation")))
+                continue;
+            said << trimmed;
+        }
+    const bool endedWell = end.reason == ChildProcess::TerminationReason::Exit
+                               ? end.status == 0
+                               : end.status == SIGINT;
+    if (endedWell && !said.join('\n').contains(QLatin1String("Error")))
+        return std::nullopt;
+    if (!said.isEmpty())
+        return toolMessageText(said.join('\n'));
+    if (end.reason == ChildProcess::TerminationReason::Exit)
+        return QStringLiteral("simctl ended with status %1.").arg(end.status);
+    return QStringLiteral("simctl was ended by signal %1 (%2).")
+        .arg(end.status)
+        .arg(QString::fromLocal8Bit(::strsignal(end.status)));
 }
 
 QString imageFileExtension(const QString &imageFormat)
@@ -177,8 +255,8 @@ void Device::screenshot()
         return;
     try {
         toolset->run(arguments);
-    } catch (const std::exception &) {
-        // The runner has logged it; there is simply no file.
+    } catch (const std::exception &error) {
+        postCaptureFailure(sharedAs<Device>(), QStringLiteral("screenshot"), failureReason(error));
     }
 }
 
@@ -187,23 +265,39 @@ void Device::copyScreenshot()
     applyAutoAppliedStatusBar();
     const auto settings = CorvaneSettings::shared();
     const QString imageFormat = settings->imageFormat();
-    const QString target = inFolder(SystemPaths::current().temporaryDir,
-                                    newUuidString() + '.' + imageFileExtension(imageFormat));
-    auto toolset = this->toolset();
-    const QStringList arguments = screenshotArguments(
-        udid(), target, versionOf(toolset), imageFormat, settings->includeMaskInCaptures());
-    if (toolset) {
-        try {
-            toolset->run(arguments);
-        } catch (const std::exception &) {
-            return;
-        }
-    }
     const auto pasteboard = Pasteboard::general();
+    auto toolset = this->toolset();
+    if (!toolset) {
+        pasteboard->clearContents();
+        return;
+    }
+    const QString copy = QStringLiteral("copy");
+    // Only this user may read the screenshot before it reaches the
+    // pasteboard; the folder goes with it on every way out of here.
+    QString why;
+    const auto folder =
+        PrivateFolder::make(SystemPaths::current().temporaryDir, "corvane-screenshot-", &why);
+    if (!folder) {
+        postCaptureFailure(sharedAs<Device>(), copy, why);
+        return;
+    }
+    const QString name = newUuidString() + '.' + imageFileExtension(imageFormat);
+    const QStringList arguments =
+        screenshotArguments(udid(), folder->filePath(name), versionOf(toolset), imageFormat,
+                            settings->includeMaskInCaptures());
+    try {
+        toolset->run(arguments);
+    } catch (const std::exception &error) {
+        postCaptureFailure(sharedAs<Device>(), copy, failureReason(error));
+        return;
+    }
     pasteboard->clearContents();
-    const QImage image = readScreenshot(target);
-    if (!image.isNull())
-        pasteboard->writeImage(image);
+    const QImage image = readScreenshot(*folder, name, &why);
+    if (image.isNull()) {
+        postCaptureFailure(sharedAs<Device>(), copy, why);
+        return;
+    }
+    pasteboard->writeImage(image);
 }
 
 std::shared_ptr<ChildProcess> Device::recordingTask() const
@@ -260,8 +354,9 @@ void Device::beginRecording()
     auto process = toolset->process(arguments);
     process->setStandardError(ChildProcess::Channel::Pipe);
     std::weak_ptr<Device> weak = sharedAs<Device>();
-    process->setTerminationHandler([weak, process](const ChildProcess::Termination &) {
-        recordingDidTerminate(weak, process);
+    process->setTerminationHandler([weak, process](const ChildProcess::Termination &end) {
+        const QByteArray errorOutput = process->readAllStandardError();
+        recordingDidTerminate(weak, process, errorOutput, recordingFailure(end, errorOutput));
     });
     {
         std::lock_guard lock(m_mutex);
@@ -278,7 +373,7 @@ void Device::beginRecording()
             // No termination will be reported; end the recording here.
             process->setTerminationHandler(nullptr);
             Log::device().error("Error recording simulator: %{PUBLIC}@", error.description());
-            recordingDidTerminate(weak, process);
+            recordingDidTerminate(weak, process, {}, toolMessageText(error.description()));
             return;
         }
         if (auto device = weak.lock())
@@ -335,23 +430,28 @@ void Device::interruptWhenReady(const std::shared_ptr<ChildProcess> &process, bo
 }
 
 void Device::recordingDidTerminate(const std::weak_ptr<Device> &weak,
-                                   const std::shared_ptr<ChildProcess> &process)
+                                   const std::shared_ptr<ChildProcess> &process,
+                                   const QByteArray &errorOutput,
+                                   const std::optional<QString> &failure)
 {
-    const auto text = trimmedUtf8(process->readAllStandardError());
+    const auto text = trimmedUtf8(errorOutput);
     if (text && text->contains("Error"))
         Log::device().error("Error recording simulator: %{PUBLIC}@", *text);
     auto device = weak.lock();
-    if (!device)
-        return;
-    {
+    bool ended = false;
+    if (device) {
         std::lock_guard lock(device->m_mutex);
-        if (device->m_recordingTask != process)
-            return;
-        device->m_recordingTask.reset();
-        device->m_recordingLaunched = false;
-        device->m_recordingStopRequested = false;
+        if (device->m_recordingTask == process) {
+            device->m_recordingTask.reset();
+            device->m_recordingLaunched = false;
+            device->m_recordingStopRequested = false;
+            ended = true;
+        }
     }
-    device->postRecordingDidChange();
+    if (ended)
+        device->postRecordingDidChange();
+    if (failure)
+        postCaptureFailure(device, QStringLiteral("recording"), *failure);
 }
 
 } // namespace corvane

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/processes/ChildProcess.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +26,19 @@ QString imageFileExtension(const QString &imageFormat);
 std::optional<QString> saveFolderProblem(const QString &folder, std::chrono::milliseconds bound);
 // How long a capture waits for its folder to answer.
 inline constexpr std::chrono::milliseconds saveFolderWait{2000};
+
+// A tool's message as a notification shows it: its lines (the runner joins
+// a tool's error lines with "|"), each trimmed, empty ones left out, at most
+// four lines and 300 characters, a cut marked with "…".
+QString toolMessageText(const QString &message);
+
+// Why a recording simctl failed, from how it ended and what it wrote on its
+// error output; nothing when it recorded. Its own lines ("Recording
+// started", "Wrote video to: …") are no reason; an exit with status 0 fails
+// only when what else it said has "Error", and the interrupt that stops it
+// is no failure.
+std::optional<QString> recordingFailure(const ChildProcess::Termination &end,
+                                        const QByteArray &errorOutput);
 
 // "io <udid> screenshot [--mask=… --type=…] <path>"; the options from Xcode
 // 11.4 on (nothing: the toolset is gone).

@@ -31,6 +31,10 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -258,17 +262,21 @@ TEST_F(DeviceCaptureTest, CopyScreenshotFillsThePasteboardOnlyOnSuccess)
     device->copyScreenshot();
     ASSERT_EQ(calls().size(), 1);
     const QString target = calls().at(0).last();
-    EXPECT_TRUE(target.startsWith(m_tree.root() + "/tmp/"));
+    EXPECT_TRUE(target.startsWith(m_tree.root() + "/tmp/corvane-screenshot-"));
     EXPECT_TRUE(target.endsWith(".png"));
     EXPECT_EQ(calls().at(0).mid(3, 2), QStringList({"--mask=ignored", "--type=png"}));
     const QSize size = m_pasteboard->image.size();
     EXPECT_FALSE(size.isEmpty());
-    EXPECT_EQ(size, QImage(target).size());
+    device->screenshot();
+    EXPECT_EQ(
+        size,
+        QImage(savePath() + "/Simulator Screen Shot - iPhone 15 - 2024-03-05 14.07.09.png").size());
+    m_tree.clearLog();
 
     m_pasteboard->clears = 0;
     m_tree.shutdown(m_udid);
     device->copyScreenshot();
-    EXPECT_EQ(calls().size(), 2);
+    EXPECT_EQ(calls().size(), 1);
     EXPECT_EQ(m_pasteboard->clears, 0);
     EXPECT_EQ(m_pasteboard->image.size(), size);
 }
@@ -391,12 +399,31 @@ TEST_F(DeviceCaptureTest, ARemovedSimctlEndsTheRecording)
 {
     auto device = makeDevice("15.0");
     Log::Capture log;
-    ASSERT_TRUE(QFile::remove(m_toolset->simctlPath().toLocalFile()));
+    QStringList told;
+    const auto observer = observeNotification(Device::captureDidFail, nullptr,
+                                              [&](const Notification &n, const ObjectPtr &) {
+                                                  std::lock_guard lock(m_mutex);
+                                                  told << n.userInfo.value("reason").toString();
+                                              });
+    const QString simctl = m_toolset->simctlPath().toLocalFile();
+    ASSERT_TRUE(QFile::remove(simctl));
     device->startRecording();
     ASSERT_TRUE(test::waitUntil([&] { return recordingPosts().size() == 2; }));
     EXPECT_EQ(recordingPosts(), (std::vector<bool>{true, false}));
     EXPECT_FALSE(device->isRecording());
     EXPECT_TRUE(log.contains("Error recording simulator"));
+    // The launch that failed is told, with why.
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(m_mutex);
+        return !told.isEmpty();
+    }));
+    {
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().contains(QFileInfo(simctl).fileName()))
+            << told.first().toStdString();
+    }
+    observer->invalidate();
 
     m_toolset.reset();
     device->startRecording();
@@ -463,4 +490,199 @@ TEST_F(DeviceCaptureTest, AFolderThatCannotBeReachedIsNotToldAsMissing)
     EXPECT_EQ(saveFolderProblem(m_tree.root() + "/Dead", 5s),
               "The folder “" + m_tree.root() +
                   "/Dead” cannot be reached: " + std::strerror(ENOTCONN) + ".");
+}
+
+// The pasteboard's screenshot was left in the shared temporary folder,
+// readable by every user, one file per copy. It is written in a folder only
+// this user may enter, and that goes with it whether the copy reaches the
+// pasteboard, the tool fails or the image is refused.
+TEST_F(DeviceCaptureTest, ACopiedScreenshotLeavesNothingBehind)
+{
+    const QString temporary = m_tree.paths().temporaryDir;
+    const QString large = m_tree.root() + "/large.png";
+    ASSERT_TRUE(test::writeFile(large, fixture::blackPng(8000, 5001)));
+    fixture::Fault failing;
+    failing.stderrText = "Error: the screen is gone";
+    fixture::Fault refused;
+    refused.screenshotFile = large;
+    const struct {
+        const char *name;
+        std::optional<fixture::Fault> fault;
+        int copies;
+        bool copied;
+    } cases[] = {
+        {"copied", std::nullopt, 20, true},
+        {"the tool fails", failing, 1, false},
+        {"refused by the bounds", refused, 1, false},
+    };
+    auto device = makeDevice("15.0");
+    // Entries of the shared folder the test process's own files are not.
+    const auto leftIn = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                      QDir::NoDotAndDotDot);
+    };
+    const QStringList shared = leftIn(QDir::tempPath());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tree.clearFaults();
+        if (c.fault)
+            m_tree.setFault("io", *c.fault);
+        m_tree.clearLog();
+        for (int i = 0; i < c.copies; ++i) {
+            m_pasteboard->image = QImage();
+            device->copyScreenshot();
+            EXPECT_EQ(m_pasteboard->image.isNull(), !c.copied);
+        }
+        ASSERT_EQ(calls().size(), c.copies);
+        for (const QStringList &call : calls()) {
+            const QFileInfo target(call.last());
+            EXPECT_EQ(target.absolutePath().section('/', 0, -2), temporary);
+            EXPECT_TRUE(target.dir().dirName().startsWith("corvane-screenshot-"));
+            EXPECT_FALSE(target.dir().exists());
+        }
+        EXPECT_EQ(leftIn(temporary), QStringList());
+        EXPECT_EQ(leftIn(QDir::tempPath()), shared);
+    }
+}
+
+// While simctl writes it, the folder is the user's own: no link, and no
+// other user may enter it.
+TEST_F(DeviceCaptureTest, TheCopiedScreenshotsFolderIsTheUsersOwn)
+{
+    auto device = makeDevice("15.0");
+    fixture::Fault slow;
+    slow.delaySeconds = 1;
+    m_tree.setFault("io", slow);
+    std::thread copying([&] { device->copyScreenshot(); });
+    const QDir temporary(m_tree.paths().temporaryDir);
+    struct stat status {};
+    // The folder is looked at as soon as simctl has been called with it.
+    const bool seen = test::waitUntil([&] {
+        return !calls().isEmpty() &&
+               ::lstat(
+                   QFile::encodeName(QFileInfo(calls().at(0).last()).absolutePath()).constData(),
+                   &status) == 0;
+    });
+    copying.join();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_FALSE(m_pasteboard->image.isNull());
+    EXPECT_EQ(temporary.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A screenshot, a pasteboard screenshot or a recording that simctl fails was
+// silent. Each is told, with what simctl said.
+TEST_F(DeviceCaptureTest, ACaptureThatTheToolFailsIsToldWithItsReason)
+{
+    const QString shutDown = "An error was encountered processing the command "
+                             "(domain=com.apple.CoreSimulator.SimError, code=405):\n"
+                             "Unable to lookup in current state: Shutdown";
+    const struct {
+        const char *name;
+        QString capture;
+        bool booted;
+        QString stderrText;
+        QString reason;
+    } cases[] = {
+        {"screenshot of a device shut down", "screenshot", false, {}, shutDown},
+        {"copy of a device shut down", "copy", false, {}, shutDown},
+        {"recording of a device shut down", "recording", false, {}, shutDown},
+        {"screenshot with an error said", "screenshot", true, "  Error: no display  \n",
+         "Error: no display"},
+        {"copy with an error said", "copy", true, "Error: no display", "Error: no display"},
+    };
+    std::vector<QVariantMap> told;
+    const auto observer = observeNotification(Device::captureDidFail, nullptr,
+                                              [&](const Notification &n, const ObjectPtr &) {
+                                                  std::lock_guard lock(m_mutex);
+                                                  told.push_back(n.userInfo);
+                                              });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = makeDevice("15.0");
+        m_tree.clearFaults();
+        if (!c.booted)
+            m_tree.shutdown(m_udid);
+        fixture::Fault fault;
+        fault.stderrText = c.stderrText;
+        if (!c.stderrText.isEmpty())
+            m_tree.setFault("io", fault);
+        if (c.capture == "screenshot")
+            device->screenshot();
+        else if (c.capture == "copy")
+            device->copyScreenshot();
+        else
+            device->startRecording();
+        ASSERT_TRUE(test::waitUntil([&] {
+            std::lock_guard lock(m_mutex);
+            return !told.empty();
+        }));
+        EXPECT_TRUE(test::waitUntil([&] { return !device->isRecording(); }));
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(told, std::vector<QVariantMap>({{{"capture", c.capture}, {"reason", c.reason}}}));
+        told.clear();
+    }
+    observer->invalidate();
+}
+
+// What a notification shows of a tool's message is its own lines, bounded.
+TEST_F(DeviceCaptureTest, AToolsMessageIsTrimmedAndBounded)
+{
+    const QString line(100, 'x');
+    const struct {
+        const char *name;
+        QString message;
+        QString shown;
+    } cases[] = {
+        {"the runner's lines", "first:| second |\n", "first:\nsecond"},
+        {"lines of its own", " a\r\n\n b \n", "a\nb"},
+        {"four lines at most", "1|2|3|4|5|6", "1\n2\n3\n4\n…"},
+        {"300 characters at most", line + '|' + line + '|' + line + '|' + line,
+         (line + '\n' + line + '\n' + line).left(299) + "…"},
+        {"nothing said", " | \n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(toolMessageText(c.message), c.shown);
+    }
+}
+
+// A recording fails when simctl ends badly or says an error; its own lines
+// and the interrupt that stops it are no failure.
+TEST_F(DeviceCaptureTest, ARecordingFailsWhenSimctlEndsBadlyOrSaysAnError)
+{
+    using Reason = ChildProcess::TerminationReason;
+    const QByteArray recorded = "Recording started\nWrote video to: /a/Error b.mp4\n";
+    const struct {
+        const char *name;
+        ChildProcess::Termination end;
+        QByteArray errorOutput;
+        std::optional<QString> failure;
+    } cases[] = {
+        {"recorded", {Reason::Exit, 0}, recorded, std::nullopt},
+        {"stopped before it set itself up", {Reason::UncaughtSignal, SIGINT}, "", std::nullopt},
+        {"an error said",
+         {Reason::Exit, 0},
+         recorded + "Error Domain=SimError Code=2",
+         "Error Domain=SimError Code=2"},
+        {"a warning said", {Reason::Exit, 0}, recorded + "Warning: slow disk", std::nullopt},
+        {"refused",
+         {Reason::Exit, 17},
+         "Metal API Validation Enabled\nThe file exists.\n",
+         "The file exists."},
+        {"ended badly, saying nothing",
+         {Reason::Exit, 1},
+         "\xff\xfe",
+         "simctl ended with status 1."},
+        {"killed",
+         {Reason::UncaughtSignal, SIGKILL},
+         "Recording started\n",
+         QString("simctl was ended by signal %1 (%2).").arg(SIGKILL).arg(::strsignal(SIGKILL))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(recordingFailure(c.end, c.errorOutput), c.failure);
+    }
 }

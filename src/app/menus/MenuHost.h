@@ -19,6 +19,10 @@ public:
 
     virtual void bindHotKeys() = 0;
     virtual void unbindHotKeys() = 0;
+    // The status menu opened and closed: the hot keys are let go meanwhile,
+    // and what the program tells beside the status item waits for the close.
+    virtual void statusMenuWillOpen() = 0;
+    virtual void statusMenuDidClose() = 0;
     virtual void showPreferencesPane(const std::optional<Settings::PaneIdentifier> &pane) = 0;
     virtual void showAboutWindow() = 0;
     virtual void showTaskWindow() = 0;

@@ -333,10 +333,37 @@ void AppDelegate::registerObservers()
 
 void AppDelegate::captureDidFail(const QVariantMap &details)
 {
-    const QString title = details.value("capture").toString() == QLatin1String("recording")
-                              ? loc("The recording could not be saved", "RECORDING_FAILED_TITLE")
-                              : loc("The screenshot could not be saved", "SCREENSHOT_FAILED_TITLE");
-    m_statusItem->showMessage(title, details.value("reason").toString());
+    const QString capture = details.value("capture").toString();
+    const QString title =
+        capture == QLatin1String("recording")
+            ? loc("The recording could not be saved", "RECORDING_FAILED_TITLE")
+        : capture == QLatin1String("copy")
+            ? loc("The screenshot could not be copied", "SCREENSHOT_COPY_FAILED_TITLE")
+            : loc("The screenshot could not be saved", "SCREENSHOT_FAILED_TITLE");
+    showMessage(title, details.value("reason").toString());
+}
+
+void AppDelegate::showMessage(const QString &title, const QString &text)
+{
+    if (!m_statusMenuOpen) {
+        m_statusItem->showMessage(title, text);
+        return;
+    }
+    // Each once, and a few at most: the newest tell the most.
+    constexpr std::size_t kHeldMessages = 5;
+    const std::pair message(title, text);
+    std::erase(m_heldMessages, message);
+    m_heldMessages.push_back(message);
+    if (m_heldMessages.size() > kHeldMessages)
+        m_heldMessages.erase(m_heldMessages.begin());
+}
+
+void AppDelegate::showHeldMessages()
+{
+    if (m_statusMenuOpen)
+        return;
+    for (const auto &[title, text] : std::exchange(m_heldMessages, {}))
+        m_statusItem->showMessage(title, text);
 }
 
 void AppDelegate::recordingDidChange(const ObjectPtr &object)
@@ -426,6 +453,25 @@ void AppDelegate::unbindHotKeys()
         return;
     binder->breakBindingWithDefaultsKey(kGlobalRedoKey);
     binder->breakBindingWithDefaultsKey(kDeleteDerivedDataKey);
+}
+
+void AppDelegate::statusMenuWillOpen()
+{
+    m_statusMenuOpen = true;
+    unbindHotKeys();
+}
+
+void AppDelegate::statusMenuDidClose()
+{
+    m_statusMenuOpen = false;
+    bindHotKeys();
+    if (m_heldMessages.empty())
+        return;
+    // The menu is still going away while it says it closes.
+    DispatchQueue::main()->async([weak = weakAs<AppDelegate>()] {
+        if (auto delegate = weak.lock())
+            delegate->showHeldMessages();
+    });
 }
 
 void AppDelegate::redoHotKey()

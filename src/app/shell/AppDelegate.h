@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -97,6 +99,9 @@ public:
     void prepareShortcutValidator();
     void bindHotKeys() override;
     void unbindHotKeys() override;
+    void statusMenuWillOpen() override;
+    // Shows, on the next turn, what came while the menu was open.
+    void statusMenuDidClose() override;
     // Performs the newest command whose target lives (on the user-initiated
     // queue unless it is main-thread only) and flashes the status item.
     void redoHotKey();
@@ -151,8 +156,13 @@ private:
     bool statusMenuIsCurrent() const;
     void registerObservers();
     void recordingDidChange(const ObjectPtr &object);
-    // A capture the save folder could not take, told in a notification.
+    // A capture the save folder could not take or simctl failed, told in a
+    // notification.
     void captureDidFail(const QVariantMap &details);
+    // The status item's notification, held while the status menu is open: a
+    // notification then is hidden by the menu or goes with it.
+    void showMessage(const QString &title, const QString &text);
+    void showHeldMessages();
     void taskWasAdded();
     std::shared_ptr<SettingsWindowController> preferencesWindowController();
     std::shared_ptr<WindowController> aboutWindowController();
@@ -166,6 +176,9 @@ private:
     quint64 m_buildGeneration = 0;
     // The recovery runs once; every build waits for it.
     std::shared_ptr<std::once_flag> m_recovery = std::make_shared<std::once_flag>();
+    bool m_statusMenuOpen = false;
+    // What came while the status menu was open, oldest first, each once.
+    std::vector<std::pair<QString, QString>> m_heldMessages;
     bool m_finishingTasks = false;
     bool m_firstBuildPending = false;
     bool m_toolsetChangedDuringFirstBuild = false;

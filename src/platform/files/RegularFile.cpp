@@ -14,12 +14,17 @@ namespace corvane {
 
 RegularFile::RegularFile(const QString &path)
 {
-    open(QFile::encodeName(path).toStdString());
+    open(AT_FDCWD, QFile::encodeName(path).toStdString(), true);
 }
 
 RegularFile::RegularFile(const std::filesystem::path &path)
 {
-    open(path.native());
+    open(AT_FDCWD, path.native(), true);
+}
+
+RegularFile::RegularFile(int folder, const std::string &name)
+{
+    open(folder, name, false);
 }
 
 RegularFile::~RegularFile()
@@ -47,11 +52,12 @@ RegularFile &RegularFile::operator=(RegularFile &&other) noexcept
     return *this;
 }
 
-void RegularFile::open(const std::string &nativePath)
+void RegularFile::open(int folder, const std::string &nativePath, bool followLinks)
 {
     // Looked at before it is opened, so that no device is ever opened.
     struct stat status {};
-    if (::stat(nativePath.c_str(), &status) != 0) {
+    if (::fstatat(folder, nativePath.c_str(), &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) !=
+        0) {
         fail(errno == ENOENT || errno == ENOTDIR ? Error::missing : Error::cannotOpen, errno);
         return;
     }
@@ -61,7 +67,9 @@ void RegularFile::open(const std::string &nativePath)
     }
     int descriptor;
     do {
-        descriptor = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        descriptor =
+            ::openat(folder, nativePath.c_str(),
+                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         fail(errno == ENOENT ? Error::missing : Error::cannotOpen, errno);

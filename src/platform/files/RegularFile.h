@@ -18,6 +18,9 @@ public:
 
     explicit RegularFile(const QString &path);
     explicit RegularFile(const std::filesystem::path &path);
+    // The file `name` in the folder open as `folder`; a link there is no
+    // regular file.
+    RegularFile(int folder, const std::string &name);
     ~RegularFile();
     RegularFile(RegularFile &&other) noexcept;
     RegularFile &operator=(RegularFile &&other) noexcept;
@@ -53,7 +56,8 @@ public:
                             int errorNumber = 0);
 
 private:
-    void open(const std::string &nativePath);
+    // `nativePath` relative to `folder` (AT_FDCWD: as given).
+    void open(int folder, const std::string &nativePath, bool followLinks);
     void fail(Error error, int errorNumber);
 
     int m_descriptor = -1;

@@ -851,16 +851,60 @@ TEST_F(AppDelegateTest, ACaptureThatWasNotSavedIsToldBesideTheStatusItem)
 {
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
-    for (const QString capture : {"screenshot", "recording"}) {
+    const struct {
+        QString capture;
+        QString title;
+    } cases[] = {
+        {"screenshot", "The screenshot could not be saved"},
+        {"recording", "The recording could not be saved"},
+        {"copy", "The screenshot could not be copied"},
+    };
+    for (const auto &c : cases) {
         std::thread([&] {
             postNotification(Device::captureDidFail, {},
-                             {{"capture", capture}, {"folder", "/mnt"}, {"reason", "Why."}});
+                             {{"capture", c.capture}, {"folder", "/mnt"}, {"reason", "Why."}});
         }).join();
         ASSERT_TRUE(waitUntil([&] { return !statusItem->messages.empty(); }));
-        EXPECT_EQ(statusItem->messages.front(),
-                  std::pair("The " + capture + " could not be saved", QString("Why.")));
+        EXPECT_EQ(statusItem->messages.front(), std::pair(c.title, QString("Why.")));
         statusItem->messages.clear();
     }
+}
+
+// A notification that came while the status menu was open went with the
+// menu. It waits for the menu to close and then shows, once.
+TEST_F(AppDelegateTest, ANotificationWhileTheStatusMenuIsOpenShowsOnceItCloses)
+{
+    GatedFactory builds;
+    auto delegate = makeDelegate(builds.factory());
+    delegate->applicationDidFinishLaunching();
+    const MenuPtr menu = statusItem->menu();
+    ASSERT_TRUE(menu);
+    const auto tell = [](const QString &reason) {
+        std::thread([&] {
+            postNotification(Device::captureDidFail, {},
+                             {{"capture", "screenshot"}, {"reason", reason}});
+        }).join();
+        DispatchQueue::drainMain();
+    };
+    const auto shown = [](const QString &reason) {
+        return std::pair(QString("The screenshot could not be saved"), reason);
+    };
+    menu->willOpen();
+    tell("First.");
+    tell("Second.");
+    tell("First.");
+    pumpFor(50ms);
+    EXPECT_TRUE(statusItem->messages.empty());
+    menu->didClose();
+    ASSERT_TRUE(waitUntil([&] { return !statusItem->messages.empty(); }));
+    pumpFor(50ms);
+    EXPECT_EQ(statusItem->messages, (std::vector{shown("Second."), shown("First.")}));
+
+    statusItem->messages.clear();
+    menu->willOpen();
+    menu->didClose();
+    tell("Third.");
+    EXPECT_EQ(statusItem->messages, std::vector{shown("Third.")});
 }
 
 TEST_F(AppDelegateTest, WindowsArePresentedInFrontAndMadeOnce)

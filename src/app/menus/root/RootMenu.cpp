@@ -455,7 +455,7 @@ void RootMenu::update()
 void RootMenu::willOpen()
 {
     if (auto host = MenuHost::current())
-        host->unbindHotKeys();
+        host->statusMenuWillOpen();
     const auto weak = weakAs<RootMenu>();
     m_poller.start([weak](bool) {
         DispatchQueue::main()->async([weak] {
@@ -476,7 +476,7 @@ void RootMenu::willOpen()
 void RootMenu::didClose()
 {
     if (auto host = MenuHost::current())
-        host->bindHotKeys();
+        host->statusMenuDidClose();
     m_poller.stop();
     m_openObservers.removeAll();
 }

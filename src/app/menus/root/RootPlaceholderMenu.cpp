@@ -87,7 +87,7 @@ void RootPlaceholderMenu::update()
 void RootPlaceholderMenu::willOpen()
 {
     if (auto host = MenuHost::current())
-        host->unbindHotKeys();
+        host->statusMenuWillOpen();
     m_poller.start([self = weakAs<RootPlaceholderMenu>()](bool) {
         DispatchQueue::main()->async([self] {
             if (auto menu = self.lock())
@@ -99,7 +99,7 @@ void RootPlaceholderMenu::willOpen()
 void RootPlaceholderMenu::didClose()
 {
     if (auto host = MenuHost::current())
-        host->bindHotKeys();
+        host->statusMenuDidClose();
     m_poller.stop();
 }
 
