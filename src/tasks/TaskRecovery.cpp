@@ -75,6 +75,7 @@ TaskRecovery::Outcome undoExport(const Entry &entry)
         // It may go back at a later start; until then it is named, and the
         // unfinished archive stays to show that it never took its place.
         outcome.waiting << displayPath(aside);
+        outcome.archives << displayPath(entry.archive);
         outcome.finished = false;
         return outcome;
     }
@@ -83,6 +84,7 @@ TaskRecovery::Outcome undoExport(const Entry &entry)
     } catch (const std::exception &error) {
         log().error("Cannot delete the unfinished archive %{public}@: %{public}@",
                     displayPath(entry.staging), describe(error));
+        outcome.archives << displayPath(entry.archive);
         outcome.finished = false;
     }
     return outcome;
@@ -330,6 +332,7 @@ TaskRecovery::Outcome leftUnclaimed(const Entry &entry, const TaskJournal &journ
     if (entry.kind == Entry::Kind::exportArchive) {
         if (itemExists(asidePath(entry.staging)))
             outcome.waiting << displayPath(asidePath(entry.staging));
+        outcome.archives << displayPath(entry.archive);
         return outcome;
     }
     // Once the import copies in, its containers wait for the undo also where
@@ -367,12 +370,13 @@ void TaskRecovery::Outcome::add(const Outcome &other)
     kept << other.kept;
     waiting << other.waiting;
     undeleted << other.undeleted;
+    archives << other.archives;
     finished = finished && other.finished;
 }
 
 bool TaskRecovery::Outcome::isEmpty() const
 {
-    return kept.isEmpty() && waiting.isEmpty() && undeleted.isEmpty();
+    return kept.isEmpty() && waiting.isEmpty() && undeleted.isEmpty() && archives.isEmpty();
 }
 
 TaskRecovery::Outcome TaskRecovery::undo(Entry &entry, const TaskJournal &journal, By by)
@@ -534,6 +538,10 @@ void TaskRecovery::report(const Outcome &outcome)
                     folder);
     for (const QString &folder : outcome.waiting + outcome.undeleted)
         log().error("The application data in %{public}@ waits for a later start", folder);
+    for (const QString &archive : outcome.archives)
+        log().error("The archive %{public}@ waits for a later start to delete what an export "
+                    "wrote beside it",
+                    archive);
     DispatchQueue::main()->async([spec = alert(outcome)] { AlertPresenter::shared()->run(spec); });
 }
 
@@ -557,7 +565,12 @@ AlertSpec TaskRecovery::alert(const Outcome &outcome)
         sectioned(loc("An import replaced data that could not be deleted yet. The next start of "
                       "Corvane deletes it from:",
                       ""),
-                  outcome.undeleted)};
+                  outcome.undeleted),
+        sectioned(loc("An export stopped before its end, and what it wrote could not be deleted "
+                      "yet. Until the next start of Corvane deletes it, no export or replace "
+                      "uses:",
+                      ""),
+                  outcome.archives)};
     QStringList shown;
     for (const QString &section : sections)
         if (!section.isEmpty())

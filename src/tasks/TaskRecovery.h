@@ -29,6 +29,9 @@ public:
         QStringList waiting;
         // Folders that a later start deletes: a finished import's backups.
         QStringList undeleted;
+        // Archives an export left unfinished: no task uses them until a
+        // later start deletes what the export wrote.
+        QStringList archives;
         // Whether a later start has nothing left to do, so that the entry
         // can go.
         bool finished = true;

@@ -154,7 +154,8 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(importRefusingToRestore(c.failing), int(c.failing.size()));
         const QString text = texts().last();
-        EXPECT_TRUE(text.startsWith("Data import failed." + c.why)) << text.toStdString();
+        EXPECT_TRUE(text.startsWith("Data import failed. The disk reported an error." + c.why))
+            << text.toStdString();
         expectTheRowsWordKept(text);
     }
 
