@@ -233,7 +233,14 @@ void ContainerPlace::reset()
     forEachErased(
         m_folder, {}, {},
         [&](const OpenFolder &folder, const std::string &name, const fs::path &relative) {
-            const auto target = backupFolder(relative.parent_path());
+            OpenFolderPtr target;
+            try {
+                target = backupFolder(relative.parent_path());
+            } catch (const fs::filesystem_error &error) {
+                // Named as the item that could not be set aside.
+                throw fs::filesystem_error("cannot set aside", m_container.folder / relative,
+                                           error.code());
+            }
             coordinator.coordinateWritingPath(displayPath(m_container.folder / relative), [&] {
                 moveItemAt(folder.descriptor(), name, target->descriptor(), name,
                            m_container.folder / relative);

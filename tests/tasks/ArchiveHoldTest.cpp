@@ -313,6 +313,8 @@ TEST_F(ArchiveHoldTest, EveryFailedStepNamesItsReasonInTheRow)
          "Data import failed. " + parent + "%any cannot be written" + disk},
         {"an item cannot be set aside", true, at(FileCall::rename, 1), 0,
          "Data import failed. %any could not be set aside" + disk},
+        {"a folder of the backup cannot be made", true, at(FileCall::makeFolder, 5), 0,
+         "Data import failed. " + data() + "%any could not be set aside" + disk},
         {"a mount point is in the way", true, at(FileCall::rename, 1, EBUSY), 0,
          "Data import failed. %any could not be set aside: it is in use (a mount point, say)."},
         {"another file system is in the way", true, at(FileCall::rename, 1, EXDEV), 0,
@@ -370,5 +372,27 @@ TEST_F(ArchiveHoldTest, EveryFailedStepNamesItsReasonInTheRow)
         EXPECT_EQ(snapshot(archive()), archived);
         EXPECT_EQ(hiddenEntries(exports), QStringList());
         expectNoBackups();
+    }
+
+    // And any one call that fails, each in turn, from the claim on.
+    for (const bool import : {true, false}) {
+        for (int at = 1, calls = 0; calls >= at - 1; ++at) {
+            SCOPED_TRACE(testing::Message() << (import ? "import" : "export") << ", call " << at);
+            {
+                const FailingCalls failing(at, false);
+                if (import)
+                    importFrom(archive());
+                else
+                    exportTo(archive());
+                calls = failing.calls();
+            }
+            const QString text = texts().last();
+            EXPECT_NE(text, "Data import failed.");
+            EXPECT_NE(text, "Data export failed.");
+            newRun();
+            EXPECT_TRUE(
+                TaskRecovery::recover(TaskJournal::current(), m_manager->claims()).finished);
+            expectNoBackups();
+        }
     }
 }
