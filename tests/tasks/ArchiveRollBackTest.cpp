@@ -159,18 +159,20 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
         expectTheRowsWordKept(text);
     }
 
-    // Then, with the note made, one put-back fails, or one removal of a
-    // folder the put-back emptied, each in turn: the next start finishes the
+    // Then one call fails, each in turn: a put-back, a removal of a folder
+    // the put-back emptied, or any other. The next start finishes the
     // put-back, and a folder that stayed empty is no data to name.
-    for (const FileCall call : {FileCall::rename, FileCall::removeFolder}) {
+    for (const FileCall call : {FileCall::rename, FileCall::removeFolder, FileCall::unlink,
+                                FileCall::sync, FileCall::create, FileCall::makeFolder}) {
         for (int at = 1, failed = 1; failed > 0; ++at) {
-            SCOPED_TRACE(testing::Message() << (call == FileCall::rename ? "put-back " : "removal ")
-                                            << at << " fails");
+            SCOPED_TRACE(testing::Message()
+                         << "call " << int(call) << ", the " << at << "th of its kind, fails");
             failed = importRefusingToRestore({{call, at}});
             const QString text = texts().last();
             EXPECT_FALSE(text.contains(keptIn)) << text.toStdString();
-            EXPECT_EQ(text.endsWith(undoneLater), failed > 0 && call == FileCall::rename)
-                << text.toStdString();
+            if (call == FileCall::rename || call == FileCall::removeFolder)
+                EXPECT_EQ(text.endsWith(undoneLater), failed > 0 && call == FileCall::rename)
+                    << text.toStdString();
             expectTheRowsWordKept(text);
         }
     }
