@@ -62,6 +62,10 @@ QString becauseOf(const std::error_code &code)
         case EPERM: return loc("it is not allowed", "");
         case EIO: return loc("the disk reported an error", "");
         case ELOOP: return loc("a link is in the way", "");
+        case EXDEV: return loc("it lies on another file system", "");
+        case EBUSY: return loc("it is in use (a mount point, say)", "");
+        case EFBIG: return loc("it would be too large", "");
+        case ENOLCK: return loc("another program holds its lock", "");
         default: break;
         }
     }
@@ -82,9 +86,25 @@ QString ItemError::sentence() const
 {
     if (code() == std::errc::file_exists)
         return loc("%1 is already there.", "").arg(m_item);
-    return (m_doing == Doing::copying ? loc("%1 could not be copied: %2.", "")
-                                      : loc("%1 cannot be written: %2.", ""))
-        .arg(m_item, becauseOf(code()));
+    QString text;
+    switch (m_doing) {
+    case Doing::copying: text = loc("%1 could not be copied: %2.", ""); break;
+    case Doing::writing: text = loc("%1 cannot be written: %2.", ""); break;
+    case Doing::reading: text = loc("%1 cannot be read: %2.", ""); break;
+    case Doing::settingAside: text = loc("%1 could not be set aside: %2.", ""); break;
+    }
+    return text.arg(m_item, becauseOf(code()));
+}
+
+QString ItemError::sentence(const fs::filesystem_error &error, Doing doing)
+{
+    const fs::path &item = error.path2().empty() ? error.path1() : error.path2();
+    if (!item.empty())
+        return ItemError(error, displayPath(item), doing).sentence();
+    QString text = becauseOf(error.code());
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text + '.';
 }
 
 ArchiveTask::ArchiveTask(std::shared_ptr<Application> application)
@@ -320,10 +340,23 @@ void ArchiveTask::finishCompleted(const QString &text)
     postDidUpdate();
 }
 
-QString ArchiveTask::withReason(const QString &text, const std::exception &error)
+QString ArchiveTask::withReason(const QString &text, const std::exception &error,
+                                ItemError::Doing doing)
 {
-    const auto *named = dynamic_cast<const ItemError *>(&error);
-    return named ? text + ' ' + named->sentence() : text;
+    return text + ' ' + reasonFor(error, doing);
+}
+
+QString ArchiveTask::reasonFor(const std::exception &error, ItemError::Doing doing)
+{
+    if (const auto *named = dynamic_cast<const ItemError *>(&error))
+        return named->sentence();
+    if (const auto *journal = dynamic_cast<const TaskJournal::Error *>(&error))
+        return loc("Its progress cannot be noted in %1: %2.", "")
+            .arg(displayPath(journal->path1()), becauseOf(journal->code()));
+    if (const auto *disk = dynamic_cast<const fs::filesystem_error *>(&error))
+        return ItemError::sentence(*disk, doing);
+    return loc("Something unexpected went wrong: %1.", "")
+        .arg(QString::fromLocal8Bit(error.what()));
 }
 
 void ArchiveTask::finishFailed(const QString &cancelledText, const QString &failedText,

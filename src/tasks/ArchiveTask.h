@@ -35,11 +35,15 @@ class FileCoordinator;
 // it: an entry's path in its container ("tmp/keep"), or a folder's path.
 class ItemError : public std::filesystem::filesystem_error {
 public:
-    enum class Doing { copying, writing };
+    enum class Doing { copying, writing, reading, settingAside };
     ItemError(const std::filesystem::filesystem_error &error, QString item, Doing doing);
 
     // What the row says: "tmp/keep is already there."
     QString sentence() const;
+    // The same for a failure that names no item as the user knows it: the
+    // item is its path (the second path of a move, where it goes), or
+    // none, and then the sentence says only why.
+    static QString sentence(const std::filesystem::filesystem_error &error, Doing doing);
 
 private:
     QString m_item;
@@ -170,8 +174,15 @@ protected:
     void finishCompleted(const QString &text);
     void setLeftEntryUnfinished() { m_leftEntry = true; }
 
-    // The text, then why it failed when the error names an item.
-    static QString withReason(const QString &text, const std::exception &error);
+    // The text, then why it failed: the sentence of an error that names its
+    // item, else of what `doing` did to the item a failure of the disk
+    // names, of the journal that could not note a step, or what the error
+    // says.
+    static QString withReason(const QString &text, const std::exception &error,
+                              ItemError::Doing doing = ItemError::Doing::writing);
+    // That sentence alone.
+    static QString reasonFor(const std::exception &error,
+                             ItemError::Doing doing = ItemError::Doing::writing);
 
     // Ends a task that stopped: the cancelled text when the user cancelled,
     // else the failed text with a log line. The counts stay as they are.

@@ -117,6 +117,40 @@ bool ContainerPlace::backupIsEmpty() const
     }
 }
 
+namespace {
+
+// Whether anything in `from` is not a folder also in `to` (none: the
+// container is not there), at any depth.
+bool holdsMore(const OpenFolder &from, const OpenFolder *to)
+{
+    for (const std::string &name : namesIn(from.descriptor(), from.path())) {
+        const unsigned mode = itemModeAt(from.descriptor(), name, from.path() / name);
+        if (mode == 0)
+            continue;
+        if (!S_ISDIR(mode) || !to)
+            return true;
+        const unsigned there = itemModeAt(to->descriptor(), name, to->path() / name);
+        if (!S_ISDIR(there))
+            return true;
+        const auto fromInside = from.child(name);
+        const auto toInside = to->child(name);
+        if (!fromInside || !toInside || holdsMore(*fromInside, toInside.get()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ContainerPlace::backupHoldsData() const
+{
+    try {
+        return m_backup && holdsMore(*m_backup, m_folder.get());
+    } catch (const fs::filesystem_error &) {
+        return true;
+    }
+}
+
 void ContainerPlace::makeFolders()
 {
     if (!m_parent)
@@ -199,7 +233,14 @@ void ContainerPlace::reset()
     forEachErased(
         m_folder, {}, {},
         [&](const OpenFolder &folder, const std::string &name, const fs::path &relative) {
-            const auto target = backupFolder(relative.parent_path());
+            OpenFolderPtr target;
+            try {
+                target = backupFolder(relative.parent_path());
+            } catch (const fs::filesystem_error &error) {
+                // Named as the item that could not be set aside.
+                throw fs::filesystem_error("cannot set aside", m_container.folder / relative,
+                                           error.code());
+            }
             coordinator.coordinateWritingPath(displayPath(m_container.folder / relative), [&] {
                 moveItemAt(folder.descriptor(), name, target->descriptor(), name,
                            m_container.folder / relative);

@@ -63,6 +63,10 @@ public:
     // Whether the task noted in its hidden folder that it ended.
     bool hasEnded() const;
     bool backupIsEmpty() const;
+    // Whether the backup holds any of the user's data: anything but a
+    // folder, or a folder the container lacks. Folders that a put-back
+    // emptied are none. True when it cannot be told.
+    bool backupHoldsData() const;
     // The container, for the copies into it; none when it is not there.
     const OpenFolderPtr &folder() const { return m_folder; }
     const OpenFolderPtr &hidden() const { return m_hidden; }

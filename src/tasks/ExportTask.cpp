@@ -45,6 +45,9 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
     entry.archive = nativePath(url);
     entry.staging = TaskJournal::stagingFolder(entry.archive, entry.taskID);
     bool journaled = false;
+    // What the step under way does to the item a failure of the disk names.
+    using Doing = ItemError::Doing;
+    Doing doing = Doing::writing;
     try {
         // Noted before anything is made, so that a start after a kill finds it.
         journal().write(entry);
@@ -56,9 +59,11 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         postDidUpdate();
         makeStaging(url, entry.staging);
         application()->terminate();
+        doing = Doing::reading;
         const std::vector<File> files = gather(containers);
         if (isCancelled())
             throw Cancelled();
+        doing = Doing::writing;
         write(files, entry.staging);
         // The new archive is whole on disk before it takes the old one's
         // place; until it does, a cancel leaves the old one.
@@ -79,6 +84,7 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
             }
         });
     } catch (const std::exception &error) {
+        QString later;
         if (journaled) {
             setLocalisedDetailDescription(loc("Removing the unfinished archive…", ""));
             postDidUpdate();
@@ -87,9 +93,13 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
             // What could not be undone is left to the next start.
             if (!outcome.finished || !TaskRecovery::forget(entry, journal()))
                 setLeftEntryUnfinished();
+            if (!outcome.archives.isEmpty())
+                later = ' ' + loc("The next start of Corvane deletes what it wrote and puts back "
+                                  "any archive it replaced.",
+                                  "");
         }
-        finishFailed(loc("Data export cancelled.", ""),
-                     withReason(loc("Data export failed.", ""), error),
+        finishFailed(loc("Data export cancelled.", "") + later,
+                     withReason(loc("Data export failed.", ""), error, doing) + later,
                      "Error exporting archive: %{PUBLIC}@", error);
         return;
     }

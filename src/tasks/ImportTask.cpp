@@ -279,6 +279,9 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
     }
     ContainerPlaces places;
     bool journaled = false;
+    // What the step under way does to the item a failure of the disk names.
+    using Doing = ItemError::Doing;
+    Doing doing = Doing::reading;
     try {
         const std::vector<File> files =
             gatherFiles(url, archiveEntries(url), loc("Gathering files for import (%@)…", ""));
@@ -300,13 +303,16 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         entry.created = madeBeyondTheReset(files, places);
         journal().write(entry);
         journaled = true;
+        doing = Doing::writing;
         for (ContainerPlace &place : places)
             place.makeFolders();
         setLocalisedDetailDescription(loc("Resetting data containers…", ""));
         postDidUpdate();
         // The data container first, then each group's; the first failure stops it.
+        doing = Doing::settingAside;
         for (ContainerPlace &place : places)
             place.reset();
+        doing = Doing::writing;
         syncContainers(places);
         journal().writePhase(entry, TaskJournal::Entry::Phase::copying);
         copy(files, places);
@@ -323,18 +329,19 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
     } catch (const std::exception &error) {
         const QString later = journaled ? rollBack(entry, places) : QString();
         finishFailed(withNextStart(loc("Data import cancelled.", ""), later),
-                     withNextStart(withReason(loc("Data import failed.", ""), error), later),
+                     withNextStart(withReason(loc("Data import failed.", ""), error, doing), later),
                      "Error importing archive: %{PUBLIC}@", error);
         return;
     }
 
-    if (!discardBackups(entry, places)) {
+    if (const auto unnoted = discardBackups(entry, places)) {
         // The journal still says copying, so the next start puts the old data
         // back: the import must not be reported as done.
-        finishFailed(loc("Data import cancelled.", ""),
-                     withNextStart(loc("Data import failed.", ""), undoneAtNextStart()),
-                     "Error importing archive: %{PUBLIC}@",
-                     std::runtime_error("its completion cannot be noted"));
+        finishFailed(
+            loc("Data import cancelled.", ""),
+            withNextStart(loc("Data import failed.", "") + ' ' + *unnoted, undoneAtNextStart()),
+            "Error importing archive: %{PUBLIC}@",
+            std::runtime_error("its completion cannot be noted"));
         return;
     }
     finishCompleted(loc("Data import completed.", ""));
@@ -358,7 +365,8 @@ void ImportTask::syncContainers(const ContainerPlaces &places)
         place.sync();
 }
 
-bool ImportTask::discardBackups(TaskJournal::Entry &entry, ContainerPlaces &places)
+std::optional<QString> ImportTask::discardBackups(TaskJournal::Entry &entry,
+                                                  ContainerPlaces &places)
 {
     using Phase = TaskJournal::Entry::Phase;
     // No longer stopped by a cancel: the import is as good as done.
@@ -367,10 +375,12 @@ bool ImportTask::discardBackups(TaskJournal::Entry &entry, ContainerPlaces &plac
     // From here on a start after a kill finishes the import instead. Without
     // an entry there is nothing to finish or undo either.
     bool noted = true, removed = false;
+    QString unnoted;
     try {
         journal().writePhase(entry, Phase::discarding);
     } catch (const std::exception &error) {
         log().error("%{public}@", QString::fromLocal8Bit(error.what()));
+        unnoted = reasonFor(error);
         noted = false;
         removed = journal().remove(entry.taskID);
     }
@@ -382,8 +392,11 @@ bool ImportTask::discardBackups(TaskJournal::Entry &entry, ContainerPlaces &plac
         log().error("Cannot note that the import of task %{public}@ is complete; the data it "
                     "replaced stays where it is",
                     entry.taskID);
-        leaveEntry(TaskRecovery::Outcome{{}, backupsOf(places), {}, false});
-        return false;
+        TaskRecovery::Outcome outcome;
+        outcome.waiting = backupsOf(places);
+        outcome.finished = false;
+        leaveEntry(outcome);
+        return unnoted;
     }
     TaskJournal::Entry finished = entry;
     finished.phase = Phase::discarding;
@@ -393,12 +406,12 @@ bool ImportTask::discardBackups(TaskJournal::Entry &entry, ContainerPlaces &plac
             TaskRecovery::report(outcome);
         else
             leaveEntry(outcome, Phase::discarding);
-        return true;
+        return std::nullopt;
     }
     // No entry says to delete what could not be deleted now: it stays for good.
     outcome.kept << std::exchange(outcome.undeleted, {});
     TaskRecovery::report(outcome);
-    return true;
+    return std::nullopt;
 }
 
 QStringList ImportTask::backupsOf(const ContainerPlaces &places)

@@ -41,9 +41,9 @@ private:
     // than forgetting the entry: that the next start finishes the undo, or
     // where the replaced data stays.
     QString rollBack(TaskJournal::Entry &entry, ContainerPlaces &places);
-    // Deletes the backups of a finished import, once that is noted. False
-    // when it cannot be noted: the backups then stay for the next start.
-    bool discardBackups(TaskJournal::Entry &entry, ContainerPlaces &places);
+    // Deletes the backups of a finished import, once that is noted. When it
+    // cannot be noted, why (the backups then stay for the next start).
+    std::optional<QString> discardBackups(TaskJournal::Entry &entry, ContainerPlaces &places);
     // Reports what is left, and keeps the containers from other tasks until
     // the next start unless only the backups of a finished import are left.
     void leaveEntry(const TaskRecovery::Outcome &outcome,

@@ -1,10 +1,10 @@
 #include "tasks/TaskJournal.h"
 
 #include "core/File.h"
-#include "core/JsonStore.h"
 #include "core/Uuid.h"
 #include "platform/Log.h"
 #include "platform/processes/ProcessRun.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/RegularFile.h"
 #include "platform/files/ScratchFiles.h"
 #include "platform/files/SystemPaths.h"
@@ -113,16 +113,19 @@ public:
     explicit SequenceLock(const QString &folder)
     {
         const QString path = folder + '/' + kLockName;
+        errno = 0;
         m_descriptor = RegularFile::openLock(path);
         if (m_descriptor < 0)
-            throw std::runtime_error("Cannot open the task journal's lock " + path.toStdString());
+            throw TaskJournal::Error("Cannot open the task journal's lock " + path.toStdString(),
+                                     folder, errno ? errno : EIO);
         const auto deadline = std::chrono::steady_clock::now() + lockWait();
         while (::flock(m_descriptor, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) ||
                 std::chrono::steady_clock::now() >= deadline) {
+                const int error = errno == EWOULDBLOCK || errno == EINTR ? ENOLCK : errno;
                 ::close(m_descriptor);
-                throw std::runtime_error("The task journal's lock " + path.toStdString() +
-                                         " stays held");
+                throw TaskJournal::Error(
+                    "The task journal's lock " + path.toStdString() + " stays held", folder, error);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -238,10 +241,29 @@ void TaskJournal::writePhase(Entry &entry, Entry::Phase phase) const
     }
 }
 
+TaskJournal::Error::Error(const std::string &what, const QString &folder, int error)
+    : fs::filesystem_error(what, nativePath(folder),
+                           std::error_code(error, std::generic_category()))
+{
+}
+
+namespace {
+
+// QDir::mkpath() says only whether it made the folder.
+void makeFolder(const QString &folder)
+{
+    errno = 0;
+    if (!QDir().mkpath(folder))
+        throw TaskJournal::Error("Cannot create the task journal folder " + folder.toStdString(),
+                                 folder, errno ? errno : EIO);
+}
+
+} // namespace
+
 void TaskJournal::record(Entry &entry, bool numbered) const
 {
     if (const auto problem = flaw(entry))
-        throw std::runtime_error("Not a task journal entry: " + problem->toStdString());
+        throw Error("Not a task journal entry: " + problem->toStdString(), m_folder, EINVAL);
     if (entry.processID == 0) {
         entry.processID = ::getpid();
         const auto state = ProcessRun::of(entry.processID);
@@ -252,8 +274,7 @@ void TaskJournal::record(Entry &entry, bool numbered) const
     if (entry.sequence != 0 || !numbered)
         return store(entry);
     // The lock lies beside the entries.
-    if (!QDir().mkpath(m_folder))
-        throw std::runtime_error("Cannot create the task journal folder " + m_folder.toStdString());
+    makeFolder(m_folder);
     const SequenceLock lock(m_folder);
     entry.sequence = nextSequence();
     try {
@@ -270,13 +291,15 @@ void TaskJournal::store(const Entry &entry) const
     const QByteArray bytes = QJsonDocument(toJson(entry)).toJson(QJsonDocument::Compact);
     // What could not be read back would leave the next start nothing to undo.
     if (bytes.size() > kMaxEntrySize)
-        throw std::runtime_error("The task journal " + path.toStdString() + " would be too large");
+        throw Error("The task journal " + path.toStdString() + " would be too large", m_folder,
+                    EFBIG);
     if (failureInjected(Step::write, &entry))
-        throw std::runtime_error("Cannot write the task journal " + path.toStdString());
-    if (!QDir().mkpath(m_folder))
-        throw std::runtime_error("Cannot create the task journal folder " + m_folder.toStdString());
-    if (!writeFileAtomically(path, bytes))
-        throw std::runtime_error("Cannot write the task journal " + path.toStdString());
+        throw Error("Cannot write the task journal " + path.toStdString(), m_folder, ENOSPC);
+    makeFolder(m_folder);
+    AtomicFile file(path);
+    if (!file.open() || !file.write(bytes) || !file.commit())
+        throw Error("Cannot write the task journal " + path.toStdString(), m_folder,
+                    file.error() ? file.error() : EIO);
 }
 
 quint64 TaskJournal::nextSequence() const

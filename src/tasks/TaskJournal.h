@@ -16,6 +16,12 @@ namespace corvane {
 // aside, synced, renamed), so it is always whole.
 class TaskJournal {
 public:
+    // A write that failed: the journal's folder, and why.
+    class Error : public std::filesystem::filesystem_error {
+    public:
+        Error(const std::string &what, const QString &folder, int error);
+    };
+
     struct Entry {
         enum class Kind { exportArchive, importArchive };
         // Where an import stands.
@@ -78,7 +84,7 @@ public:
 
     // Records the entry, in place of the task's earlier one. An entry
     // without a sequence is given the next one under a lock that every
-    // program writing to the journal takes. Throws std::runtime_error when it
+    // program writing to the journal takes. Throws Error when it
     // cannot be written, when it has a flaw, when it is too large to be read
     // back, or when the lock stays held.
     void write(Entry &entry) const;

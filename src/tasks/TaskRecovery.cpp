@@ -75,6 +75,7 @@ TaskRecovery::Outcome undoExport(const Entry &entry)
         // It may go back at a later start; until then it is named, and the
         // unfinished archive stays to show that it never took its place.
         outcome.waiting << displayPath(aside);
+        outcome.archives << displayPath(entry.archive);
         outcome.finished = false;
         return outcome;
     }
@@ -83,6 +84,7 @@ TaskRecovery::Outcome undoExport(const Entry &entry)
     } catch (const std::exception &error) {
         log().error("Cannot delete the unfinished archive %{public}@: %{public}@",
                     displayPath(entry.staging), describe(error));
+        outcome.archives << displayPath(entry.archive);
         outcome.finished = false;
     }
     return outcome;
@@ -146,6 +148,46 @@ TaskRecovery::Outcome undoDiscarding(const Entry &entry, ContainerPlaces &places
     return outcome;
 }
 
+// Deletes a backup that holds none of the user's data, only folders that
+// are in the container too, rather than name it as holding the data; until
+// it is gone, the entry stays. Whether it held none.
+bool deleteIfNoData(ContainerPlace &place, const QString &taskID, TaskRecovery::Outcome &outcome)
+{
+    if (place.backupHoldsData())
+        return false;
+    try {
+        place.deleteBackup();
+    } catch (const std::exception &error) {
+        log().error("Cannot delete the folders left in %{public}@ by task %{public}@: %{public}@",
+                    displayPath(place.container().backup), taskID, describe(error));
+        outcome.finished = false;
+    }
+    return true;
+}
+
+// Names a backup that stays where it is for good while it holds any data.
+void keep(ContainerPlace &place, const QString &taskID, TaskRecovery::Outcome &outcome)
+{
+    if (!deleteIfNoData(place, taskID, outcome))
+        outcome.kept << displayPath(place.container().backup);
+}
+
+// Puts the backup back. What failed to go back waits for a later start (the
+// entry stays, and so does any note that the task ended); what something
+// else stands in the way of stays for good.
+void putBack(ContainerPlace &place, const QString &taskID, TaskRecovery::Outcome &outcome)
+{
+    const auto result = place.putBack();
+    if (result.failed) {
+        if (!deleteIfNoData(place, taskID, outcome)) {
+            outcome.waiting << displayPath(place.container().backup);
+            outcome.finished = false;
+        }
+    } else if (result.blocked) {
+        keep(place, taskID, outcome);
+    }
+}
+
 TaskRecovery::Outcome undoImport(Entry &entry, ContainerPlaces &places, const TaskJournal &journal,
                                  TaskRecovery::By by)
 {
@@ -157,18 +199,24 @@ TaskRecovery::Outcome undoImport(Entry &entry, ContainerPlaces &places, const Ta
     // Each container on its own: one that cannot be undone costs itself,
     // not the others.
     std::vector<ContainerPlace *> usable;
+    // Containers whose task noted that it ended, once nothing it copied in
+    // was left in them: only what the backup still holds goes back.
+    std::vector<ContainerPlace *> ended;
     for (ContainerPlace &place : places) {
         // A note that the task ended says the containers are the user's
         // again; not over an entry that says copying, which the note may
         // never have been meant to outlast.
         if (place.hasEnded() && entry.phase != Phase::copying) {
-            // What is in the container now may be what the user made since.
-            if (place.backupIsOurs() && !place.backupIsEmpty()) {
-                log().notice("The import of task %{public}@ had ended: %{public}@ is left as it "
-                             "is and the data it replaced stays in %{public}@",
-                             entry.taskID, displayPath(place.container().folder),
-                             displayPath(place.container().backup));
-                outcome.kept << displayPath(place.container().backup);
+            // What is in the container now may be what the user made since:
+            // nothing is removed, and nothing goes where something is.
+            if (place.folderIsOurs() && place.backupIsOurs()) {
+                log().notice("The import of task %{public}@ had ended: what %{public}@ holds is "
+                             "left as it is, and what it replaced goes back beside it",
+                             entry.taskID, displayPath(place.container().folder));
+                ended.push_back(&place);
+            } else if (place.backupIsOurs()) {
+                logLeftAlone(place, entry.taskID);
+                keep(place, entry.taskID, outcome);
             } else if (!place.removeEmptyBackup()) {
                 outcome.finished = false;
             }
@@ -181,7 +229,7 @@ TaskRecovery::Outcome undoImport(Entry &entry, ContainerPlaces &places, const Ta
         if (ours)
             usable.push_back(&place);
         else if (place.backupIsOurs())
-            outcome.kept << displayPath(place.container().backup);
+            keep(place, entry.taskID, outcome);
     }
     const auto backups = [&](QStringList &list) {
         for (const ContainerPlace *place : usable)
@@ -196,7 +244,6 @@ TaskRecovery::Outcome undoImport(Entry &entry, ContainerPlaces &places, const Ta
         return outcome;
     };
 
-    bool marked = false;
     if (!usable.empty() && (entry.phase == Phase::copying || entry.phase == Phase::removing)) {
         // Until something goes back, a later start can take every step
         // again: what cannot be noted, or done, is left to it.
@@ -232,32 +279,17 @@ TaskRecovery::Outcome undoImport(Entry &entry, ContainerPlaces &places, const Ta
             const auto note = by == TaskRecovery::By::task
                                   ? journal.markEnded(entry, hiddenFolders(usable))
                                   : TaskJournal::Note::absent;
-            if (note == TaskJournal::Note::absent)
+            // A note not on disk whole may or may not stop a later start
+            // from removing what is in the containers: nothing goes back
+            // now. Either way a later start puts the backups back.
+            if (note != TaskJournal::Note::made)
                 return leaveForLater("putting its backups back", error);
-            if (note == TaskJournal::Note::lingering) {
-                // A note not on disk whole may or may not stop a later start:
-                // nothing goes back, and the backups are named where they are.
-                log().error("The backups of task %{public}@ stay where they are: %{public}@",
-                            entry.taskID, describe(error));
-                backups(outcome.kept);
-                outcome.finished = false;
-                return outcome;
-            }
-            marked = true;
         }
     }
 
-    for (ContainerPlace *place : usable) {
-        const auto result = place->putBack();
-        // What failed to go back goes at a later start, unless none will
-        // touch the container again.
-        if (result.failed && !marked) {
-            outcome.waiting << displayPath(place->container().backup);
-            outcome.finished = false;
-        } else if ((result.failed || result.blocked) && place->backupIsOurs()) {
-            outcome.kept << displayPath(place->container().backup);
-        }
-    }
+    usable.insert(usable.end(), ended.begin(), ended.end());
+    for (ContainerPlace *place : usable)
+        putBack(*place, entry.taskID, outcome);
     try {
         syncContainers(usable);
     } catch (const std::exception &error) {
@@ -300,6 +332,7 @@ TaskRecovery::Outcome leftUnclaimed(const Entry &entry, const TaskJournal &journ
     if (entry.kind == Entry::Kind::exportArchive) {
         if (itemExists(asidePath(entry.staging)))
             outcome.waiting << displayPath(asidePath(entry.staging));
+        outcome.archives << displayPath(entry.archive);
         return outcome;
     }
     // Once the import copies in, its containers wait for the undo also where
@@ -337,12 +370,13 @@ void TaskRecovery::Outcome::add(const Outcome &other)
     kept << other.kept;
     waiting << other.waiting;
     undeleted << other.undeleted;
+    archives << other.archives;
     finished = finished && other.finished;
 }
 
 bool TaskRecovery::Outcome::isEmpty() const
 {
-    return kept.isEmpty() && waiting.isEmpty() && undeleted.isEmpty();
+    return kept.isEmpty() && waiting.isEmpty() && undeleted.isEmpty() && archives.isEmpty();
 }
 
 TaskRecovery::Outcome TaskRecovery::undo(Entry &entry, const TaskJournal &journal, By by)
@@ -371,11 +405,28 @@ bool TaskRecovery::forget(const Entry &entry, ContainerPlaces &places, const Tas
     if (!journal.remove(entry.taskID))
         return false;
     // Only now: a note that the task ended must outlive its entry.
+    bool left = false;
     for (ContainerPlace &place : places) {
-        if (place.hidden() && !TaskJournal::clearEnded(place.hidden()->descriptor()))
+        bool noted = false;
+        if (place.hidden() && !TaskJournal::clearEnded(place.hidden()->descriptor())) {
             log().error("Cannot remove the note beside %{public}@",
                         displayPath(place.container().backup));
-        place.removeHidden();
+            noted = true;
+        }
+        // One that holds a backup kept for good stays with it.
+        left = !place.removeHidden() || (noted && !place.backupIsOurs()) || left;
+    }
+    if (left) {
+        // A hidden folder that holds nothing of the user's stays: an entry
+        // that names only what is left to delete, and touches no container,
+        // has a later start remove it.
+        Entry rest = entry;
+        try {
+            journal.writePhase(rest, Entry::Phase::discarding);
+        } catch (const std::exception &error) {
+            log().error("The hidden folders of task %{public}@ stay: %{public}@", entry.taskID,
+                        describe(error));
+        }
     }
     return true;
 }
@@ -487,6 +538,10 @@ void TaskRecovery::report(const Outcome &outcome)
                     folder);
     for (const QString &folder : outcome.waiting + outcome.undeleted)
         log().error("The application data in %{public}@ waits for a later start", folder);
+    for (const QString &archive : outcome.archives)
+        log().error("The archive %{public}@ waits for a later start to delete what an export "
+                    "wrote beside it",
+                    archive);
     DispatchQueue::main()->async([spec = alert(outcome)] { AlertPresenter::shared()->run(spec); });
 }
 
@@ -510,7 +565,12 @@ AlertSpec TaskRecovery::alert(const Outcome &outcome)
         sectioned(loc("An import replaced data that could not be deleted yet. The next start of "
                       "Corvane deletes it from:",
                       ""),
-                  outcome.undeleted)};
+                  outcome.undeleted),
+        sectioned(loc("An export stopped before its end, and what it wrote could not be deleted "
+                      "yet. Until the next start of Corvane deletes it, no export or replace "
+                      "uses:",
+                      ""),
+                  outcome.archives)};
     QStringList shown;
     for (const QString &section : sections)
         if (!section.isEmpty())

@@ -21,13 +21,17 @@ public:
     struct Outcome {
         // Folders of the user's data that stay where they are for good: an
         // import's backups that something the import did not make keeps from
-        // going back whole, or whose task ended before its entry did.
+        // going back whole, or whose container is no longer its own. A backup
+        // is named only while it holds data.
         QStringList kept;
         // Folders that a later start puts back: an import's backups, an
         // export's replaced archive.
         QStringList waiting;
         // Folders that a later start deletes: a finished import's backups.
         QStringList undeleted;
+        // Archives an export left unfinished: no task uses them until a
+        // later start deletes what the export wrote.
+        QStringList archives;
         // Whether a later start has nothing left to do, so that the entry
         // can go.
         bool finished = true;
@@ -54,9 +58,11 @@ public:
     // backup that something else stands in the way of stays where it is.
     // When the journal cannot note that the backups go back, the task
     // itself notes beside them that it has ended, and then puts them back:
-    // from then on no start removes anything from those containers. A
-    // container whose task had ended is left as it is, its backup kept,
-    // unless the entry says the import was still copying. Only the task's
+    // from then on no start removes anything from those containers, and
+    // what failed to go back waits for a start to put it back where nothing
+    // stands in its way (unless the entry says the import was still
+    // copying, which the note never outweighs). Folders a put-back emptied
+    // are deleted, never named as the data. Only the task's
     // own hidden folders and the containers beside them are touched, and
     // only as real folders, never through a link; an entry with a flaw is
     // left alone. Every step is logged.

@@ -158,8 +158,9 @@ TEST_F(ArchiveFileKindsTest, WhatCannotBeReadFailsTheTaskAndChangesNothing)
         ASSERT_EQ(::chmod(nativeOf(test.item).c_str(), 0), 0);
         const std::string containers = snapshot(group());
         const std::string archived = snapshot(archive());
-        const QString why =
-            test.isFolder ? "" : " Shared/secret could not be copied: it is not allowed.";
+        const QString why = test.isFolder
+                                ? " " + test.item + " cannot be read: it is not allowed."
+                                : " Shared/secret could not be copied: it is not allowed.";
         EXPECT_EQ(test.import ? importArchive() : exportArchive(),
                   (test.import ? "Data import failed." : "Data export failed.") + why);
         EXPECT_EQ(snapshot(group()), containers);

@@ -1,7 +1,13 @@
 #include "ArchiveTasksFixture.h"
+#include "core/Uuid.h"
 #include "tasks/ContainerClaims.h"
 
+#include <QRegularExpression>
+
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 using namespace corvane;
 using namespace corvane::fixture;
@@ -89,6 +95,51 @@ TEST_F(ArchiveHoldTest, AnEntryTheStartCannotTakeUpHoldsItsContainersForTheRun)
         EXPECT_EQ(containers(), before);
         EXPECT_EQ(readFile(other.dataContainer + "/Documents/meanwhile"), c.name);
         expectNoBackups();
+    }
+
+    // An export killed while it wrote the new archive beside the old one:
+    // the alert names the archive, which no task takes until the next start
+    // deletes what was written.
+    const QString exports = QFileInfo(archive()).path();
+    const std::string archived = snapshot(archive());
+    for (const auto &c : cases) {
+        if (c.noStart || c.unused || c.at > 2)
+            continue;
+        SCOPED_TRACE(std::string("an export's entry, ") + c.name);
+        TaskJournal::Entry entry{TaskJournal::Entry::Kind::exportArchive, newUuidString()};
+        entry.archive = nativePath(archive());
+        entry.staging = TaskJournal::stagingFolder(entry.archive, entry.taskID);
+        const TaskJournal journal = TaskJournal::current();
+        journal.write(entry);
+        ASSERT_TRUE(writeFile(displayPath(entry.staging / "AppData/Documents/a.txt"), "half"));
+        newRun();
+        {
+            ContainerClaims rival(m_tree.paths().stateDir + "/locks");
+            const auto held =
+                c.elsewhere ? std::optional(rival.claim({entry.archive}, "rival")) : std::nullopt;
+            ASSERT_TRUE(!held || std::holds_alternative<ContainerClaims::Claim>(*held));
+            const auto failing =
+                c.at > 0 ? std::make_unique<FailingCalls>(c.at, c.onward) : nullptr;
+            const auto outcome = TaskRecovery::recover(journal, m_manager->claims());
+            EXPECT_FALSE(outcome.finished);
+            // Reported, so the start shows the alert.
+            EXPECT_FALSE(outcome.isEmpty());
+            const AlertSpec alert = TaskRecovery::alert(outcome);
+            EXPECT_EQ(alert.messageText, "Some application data waits for the next start");
+            EXPECT_TRUE(alert.informativeText.endsWith("\n\n" + archive()))
+                << alert.informativeText.toStdString();
+        }
+        exportTo(archive());
+        EXPECT_EQ(texts().last(), waits);
+        importFrom(archive());
+        EXPECT_EQ(texts().last(), waits);
+        EXPECT_EQ(snapshot(archive()), archived);
+
+        newRun();
+        EXPECT_TRUE(TaskRecovery::recover(journal, m_manager->claims()).isEmpty());
+        EXPECT_EQ(snapshot(archive()), archived);
+        EXPECT_EQ(hiddenEntries(exports), QStringList());
+        EXPECT_TRUE(journal.entries().empty());
     }
     AlertPresenter::setShared(nullptr);
 }
@@ -227,4 +278,121 @@ TEST_F(ArchiveHoldTest, ARowSaysWhyAndAnExportThatCannotWriteQuitsNothing)
               "Data import failed. " + data() + " cannot be written: no such file or directory.");
     EXPECT_EQ(containers(), before);
     expectNoBackups();
+}
+
+// Each step of a task that fails on the disk or in the journal has the row
+// say why, naming what it could not do to which item; the next start leaves
+// everything as before the task.
+TEST_F(ArchiveHoldTest, EveryFailedStepNamesItsReasonInTheRow)
+{
+    fill();
+    exportTo(archive());
+    change();
+    const std::string before = containers(), archived = snapshot(archive());
+    const QString journal = TaskJournal::current().folder();
+    const QString exports = QFileInfo(archive()).path(), parent = QFileInfo(data()).path();
+    const QString disk = ": the disk reported an error.";
+    const QString laterExport = " The next start of Corvane deletes what it wrote and puts back "
+                                "any archive it replaced.";
+    using Fails = std::function<int(FileCall call, int nth)>;
+    const auto at = [](FileCall kind, int nth, int error = EIO) -> Fails {
+        return [=](FileCall call, int count) { return call == kind && count == nth ? error : 0; };
+    };
+    // Counted from the task's first write of the journal; `journal`: the
+    // journal's write that fails. "%any" stands for one path.
+    const struct {
+        const char *name;
+        bool import;
+        Fails fails;
+        int journalWrite;
+        QString text;
+    } cases[] = {
+        {"an import's entry cannot be written", true, nullptr, 1,
+         "Data import failed. Its progress cannot be noted in " + journal + ": the disk is full."},
+        {"a hidden folder cannot be made", true, at(FileCall::makeFolder, 1), 0,
+         "Data import failed. " + parent + "%any cannot be written" + disk},
+        {"an item cannot be set aside", true, at(FileCall::rename, 1), 0,
+         "Data import failed. %any could not be set aside" + disk},
+        {"a folder of the backup cannot be made", true, at(FileCall::makeFolder, 5), 0,
+         "Data import failed. " + data() + "%any could not be set aside" + disk},
+        {"a mount point is in the way", true, at(FileCall::rename, 1, EBUSY), 0,
+         "Data import failed. %any could not be set aside: it is in use (a mount point, say)."},
+        {"another file system is in the way", true, at(FileCall::rename, 1, EXDEV), 0,
+         "Data import failed. %any could not be set aside: it lies on another file system."},
+        {"the reset cannot be written out", true, at(FileCall::sync, 1), 0,
+         "Data import failed. " + data() + " cannot be written" + disk},
+        {"the reset cannot be noted as done", true, nullptr, 2,
+         "Data import failed. Its progress cannot be noted in " + journal + ": the disk is full."},
+        {"the copies cannot be written out", true, at(FileCall::sync, 3), 0,
+         "Data import failed. " + data() + " cannot be written" + disk},
+        {"an export's entry cannot be written", false, nullptr, 1,
+         "Data export failed. Its progress cannot be noted in " + journal + ": the disk is full."},
+        {"the new archive cannot be written out", false, at(FileCall::sync, 1), 0,
+         "Data export failed. " + exports + " cannot be written" + disk},
+        {"the new archive cannot take its place", false, at(FileCall::rename, 1), 0,
+         "Data export failed. " + archive() + " cannot be written" + disk},
+        {"nor can the unfinished archive be deleted", false,
+         [](FileCall call, int count) {
+             return (call == FileCall::sync && count == 1) || call == FileCall::unlink ? EIO : 0;
+         },
+         0, "Data export failed. " + exports + " cannot be written" + disk + laterExport},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> armed{false};
+        std::atomic<int> writes{0};
+        std::map<FileCall, int> seen;
+        std::mutex mutex;
+        setFileCallFaultForTesting([&](FileCall call) {
+            std::lock_guard lock(mutex);
+            return armed && c.fails ? c.fails(call, ++seen[call]) : 0;
+        });
+        TaskJournal::setFailureHook([&](TaskJournal::Step step, const TaskJournal::Entry *) {
+            armed = true;
+            return step == TaskJournal::Step::write && ++writes == c.journalWrite;
+        });
+        if (c.import)
+            importFrom(archive());
+        else
+            exportTo(archive());
+        setFileCallFaultForTesting(nullptr);
+        TaskJournal::setFailureHook(nullptr);
+        const QString text = texts().last();
+        const QStringList parts = c.text.split("%any");
+        QString pattern;
+        for (const QString &part : parts)
+            pattern += (pattern.isEmpty() ? "" : "/[^ ]+") + QRegularExpression::escape(part);
+        EXPECT_TRUE(
+            QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch())
+            << text.toStdString();
+
+        newRun();
+        EXPECT_TRUE(TaskRecovery::recover(TaskJournal::current(), m_manager->claims()).finished);
+        EXPECT_EQ(containers(), before);
+        EXPECT_EQ(snapshot(archive()), archived);
+        EXPECT_EQ(hiddenEntries(exports), QStringList());
+        expectNoBackups();
+    }
+
+    // And any one call that fails, each in turn, from the claim on.
+    for (const bool import : {true, false}) {
+        for (int at = 1, calls = 0; calls >= at - 1; ++at) {
+            SCOPED_TRACE(testing::Message() << (import ? "import" : "export") << ", call " << at);
+            {
+                const FailingCalls failing(at, false);
+                if (import)
+                    importFrom(archive());
+                else
+                    exportTo(archive());
+                calls = failing.calls();
+            }
+            const QString text = texts().last();
+            EXPECT_NE(text, "Data import failed.");
+            EXPECT_NE(text, "Data export failed.");
+            newRun();
+            EXPECT_TRUE(
+                TaskRecovery::recover(TaskJournal::current(), m_manager->claims()).finished);
+            expectNoBackups();
+        }
+    }
 }

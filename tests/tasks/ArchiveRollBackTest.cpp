@@ -29,6 +29,17 @@ void putBackByHand(const fs::path &from, const fs::path &to)
     fs::remove(from);
 }
 
+// Whether the backup holds anything but folders that the container holds too.
+bool holdsData(const fs::path &backup, const fs::path &container)
+{
+    for (const auto &item : fs::recursive_directory_iterator(backup))
+        if (!fs::is_directory(fs::symlink_status(item.path())) ||
+            !fs::is_directory(
+                fs::symlink_status(container / item.path().lexically_relative(backup))))
+            return true;
+    return false;
+}
+
 } // namespace
 
 // An import whose copy fails, and whose roll-back then fails at one call, each
@@ -71,7 +82,10 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
             const fs::path backup = nativePath(kept);
             if (!fs::exists(backup))
                 continue;
-            putBackByHand(backup, backup.parent_path().parent_path() / backup.filename());
+            // A backup is named as holding the data only while it does.
+            const fs::path container = backup.parent_path().parent_path() / backup.filename();
+            EXPECT_TRUE(holdsData(backup, container)) << kept.toStdString();
+            putBackByHand(backup, container);
             ASSERT_TRUE(QDir().rmdir(QFileInfo(kept).path()));
         }
         EXPECT_EQ(containers(), before) << text.toStdString();
@@ -100,25 +114,15 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
     }
 
     // The note beside the backups is taken only once it is on disk whole: the
-    // calls after the journal's refusal that fail, each the nth of its kind.
-    const struct {
-        const char *name;
-        std::vector<std::pair<FileCall, int>> failing;
-        QString why;
-    } cases[] = {
-        {"the note is made", {}, ""},
-        {"the note is not on disk, and goes", {{FileCall::sync, 1}}, undoneLater},
-        {"the note is not on disk, nor goes", {{FileCall::sync, 1}, {FileCall::unlink, 1}}, keptIn},
-        {"the second note is not made", {{FileCall::create, 2}}, undoneLater},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+    // calls after the journal's refusal that fail, each the nth of its kind;
+    // how many calls failed.
+    const auto importRefusingToRestore = [&](const std::vector<std::pair<FileCall, int>> &failing) {
         std::atomic<bool> refused{false};
         std::map<FileCall, int> seen;
         int failed = 0;
         setFileCallFaultForTesting([&](FileCall call) {
             const bool fails =
-                refused && std::ranges::count(c.failing, std::pair(call, ++seen[call])) > 0;
+                refused && std::ranges::count(failing, std::pair(call, ++seen[call])) > 0;
             failed += fails;
             return fails ? EIO : 0;
         });
@@ -132,9 +136,44 @@ TEST_F(ArchiveRollBackTest, ARollBackFailingAtAnyCallsKeepsItsWord)
         }
         setFileCallFaultForTesting(nullptr);
         EXPECT_TRUE(refused);
-        EXPECT_EQ(failed, int(c.failing.size()));
+        return failed;
+    };
+    const struct {
+        const char *name;
+        std::vector<std::pair<FileCall, int>> failing;
+        QString why;
+    } cases[] = {
+        {"the note is made", {}, ""},
+        {"the note is not on disk, and goes", {{FileCall::sync, 1}}, undoneLater},
+        {"the note is not on disk, nor goes",
+         {{FileCall::sync, 1}, {FileCall::unlink, 1}},
+         undoneLater},
+        {"the second note is not made", {{FileCall::create, 2}}, undoneLater},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(importRefusingToRestore(c.failing), int(c.failing.size()));
         const QString text = texts().last();
-        EXPECT_TRUE(text.startsWith("Data import failed." + c.why)) << text.toStdString();
+        EXPECT_TRUE(text.startsWith("Data import failed. The disk reported an error." + c.why))
+            << text.toStdString();
         expectTheRowsWordKept(text);
+    }
+
+    // Then one call fails, each in turn: a put-back, a removal of a folder
+    // the put-back emptied, or any other. The next start finishes the
+    // put-back, and a folder that stayed empty is no data to name.
+    for (const FileCall call : {FileCall::rename, FileCall::removeFolder, FileCall::unlink,
+                                FileCall::sync, FileCall::create, FileCall::makeFolder}) {
+        for (int at = 1, failed = 1; failed > 0; ++at) {
+            SCOPED_TRACE(testing::Message()
+                         << "call " << int(call) << ", the " << at << "th of its kind, fails");
+            failed = importRefusingToRestore({{call, at}});
+            const QString text = texts().last();
+            EXPECT_FALSE(text.contains(keptIn)) << text.toStdString();
+            if (call == FileCall::rename || call == FileCall::removeFolder)
+                EXPECT_EQ(text.endsWith(undoneLater), failed > 0 && call == FileCall::rename)
+                    << text.toStdString();
+            expectTheRowsWordKept(text);
+        }
     }
 }

@@ -33,6 +33,17 @@
 #include <filesystem>
 #include <mutex>
 
+// Texts as they read, in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << '[' << list.join(" | ").toStdString() << ']';
+}
+
 namespace corvane::test {
 
 namespace fs = std::filesystem;

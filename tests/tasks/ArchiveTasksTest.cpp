@@ -197,7 +197,7 @@ TEST_F(ArchiveTasksTest, AReplacedArchiveIsReplacedWholeOrNotAtAll)
         int completed;
     };
     const Case cases[] = {
-        {"copy fails at entry 5", 5, nullptr, "Data export failed.", 4},
+        {"copy fails at entry 5", 5, nullptr, "Data export failed. The disk reported an error.", 4},
         {"cancel while gathering", 0, [](const Task &task) { return gathering(task, 3); },
          "Data export cancelled.", 0},
         {"cancel at entry 5", 0, [](const Task &task) { return task.completedCount() == 5; },
@@ -336,8 +336,10 @@ TEST_F(ArchiveTasksTest, AFailedOrCancelledImportPutsTheContainersBack)
         int completed;
     };
     const Case cases[] = {
-        {"reset fails halfway", 3, 0, nullptr, "Data import failed.", 0},
-        {"copy fails at entry 6", 0, 6, nullptr, "Data import failed.", 5},
+        {"reset fails halfway", 3, 0, nullptr,
+         "Data import failed. %1 could not be set aside: the disk reported an error.", 0},
+        {"copy fails at entry 6", 0, 6, nullptr, "Data import failed. The disk reported an error.",
+         5},
         {"cancel while gathering", 0, 0, [](const Task &task) { return gathering(task, 2); },
          "Data import cancelled.", 0},
         {"cancel at entry 6", 0, 0, [](const Task &task) { return task.completedCount() == 6; },
@@ -360,7 +362,14 @@ TEST_F(ArchiveTasksTest, AFailedOrCancelledImportPutsTheContainersBack)
             cancelWhen(task, test.cancel);
         importFrom(archive(), task);
         const QStringList seen = texts();
-        EXPECT_EQ(seen.last(), test.text);
+        // The item whose move failed, whichever the disk listed third, in
+        // one of the containers.
+        const QStringList parts = QString(test.text).split("%1");
+        EXPECT_TRUE(seen.last().startsWith(parts[0]) && seen.last().endsWith(parts.last()))
+            << seen.last().toStdString();
+        if (parts.size() > 1)
+            EXPECT_TRUE(seen.last().mid(parts[0].size()).startsWith(m_tree.root()))
+                << seen.last().toStdString();
         if (test.completed > 0 || test.failMoveAt > 0)
             EXPECT_EQ(seen[seen.size() - 2], "Putting back the replaced data…");
         EXPECT_EQ(task->completedCount(), test.completed);
@@ -658,7 +667,10 @@ TEST_F(ArchiveTasksTest, ATaskWhoseEntryCannotBeWrittenFailsBeforeTouchingAnythi
             else
                 importFrom(archive());
         }
-        EXPECT_EQ(texts().last(), kind == "export" ? "Data export failed." : "Data import failed.");
+        const QString why = " Its progress cannot be noted in " + TaskJournal::current().folder() +
+                            (tooMuch ? ": it would be too large." : ": the disk is full.");
+        EXPECT_EQ(texts().last(),
+                  (kind == "export" ? "Data export failed." : "Data import failed.") + why);
         EXPECT_EQ(containers() + snapshot(archive()), before);
         EXPECT_EQ(hiddenEntries(m_tree.root() + "/exports"), QStringList());
         expectNoBackups();
@@ -677,6 +689,10 @@ TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
     using Phase = TaskJournal::Entry::Phase;
     const QString undone = " The next start of Corvane removes what it copied in and puts back "
                            "the data it replaced.";
+    // Why: the copy's failure, or the journal's.
+    const QString failed = "Data import failed. The disk reported an error.",
+                  unnoted = "Data import failed. Its progress cannot be noted in " +
+                            journal.folder() + ": the disk is full.";
     const struct {
         const char *name;
         int failCopyAt;
@@ -689,20 +705,14 @@ TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
         QString text;
         bool completes, undoneLater = false;
     } cases[] = {
-        {"the reset cannot be noted as done",
-         0,
-         {Phase::copying},
-         false,
-         false,
-         "Data import failed.",
-         false},
+        {"the reset cannot be noted as done", 0, {Phase::copying}, false, false, unnoted, false},
         // No note beside the backups outweighs an entry that says copying.
         {"the roll-back can be noted neither way",
          6,
          {Phase::removing, Phase::restoring},
          true,
          false,
-         "Data import failed." + undone,
+         failed + undone,
          true,
          true},
         {"the roll-back is cut off once the imported data is gone",
@@ -710,14 +720,14 @@ TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
          {Phase::restoring},
          true,
          false,
-         "Data import failed.",
+         failed,
          false},
         {"the roll-back can be noted nowhere",
          6,
          {Phase::removing},
          true,
          true,
-         "Data import failed." + undone,
+         failed + undone,
          true,
          true},
         {"the end can be noted neither way",
@@ -725,7 +735,7 @@ TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
          {Phase::discarding},
          true,
          false,
-         "Data import failed." + undone,
+         unnoted + undone,
          true,
          true},
         {"the end can be noted nowhere",
@@ -733,7 +743,7 @@ TEST_F(ArchiveTasksTest, AStepThatCannotBeNotedIsNotTaken)
          {Phase::discarding},
          true,
          true,
-         "Data import failed." + undone,
+         unnoted + undone,
          true,
          true},
         {"the end cannot be noted, but the entry can go",

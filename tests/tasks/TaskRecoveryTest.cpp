@@ -94,7 +94,9 @@ TEST(TaskRecovery, WhatCannotGoBackWholeStaysAndIsNamedAndLiveProgramsAreLeftAlo
     // An import whose task ended, once what it copied in was gone, without
     // finishing its entry; then the user went on using the application.
     const QString group = simulatorContainer(root + "/devices", true);
-    for (const QString &file : {backupOf(group, kEnded) + "/Shared/old", group + "/Shared/later"})
+    const QString endedBackup = backupOf(group, kEnded);
+    for (const QString &file : {endedBackup + "/Shared/old", endedBackup + "/Shared/both",
+                                group + "/Shared/later", group + "/Shared/both"})
         ASSERT_TRUE(writeFile(file, file.toUtf8()));
     TaskJournal::Entry ended{TaskJournal::Entry::Kind::importArchive, kEnded, ::getpid(), 1};
     ended.phase = TaskJournal::Entry::Phase::removing;
@@ -106,15 +108,19 @@ TEST(TaskRecovery, WhatCannotGoBackWholeStaysAndIsNamedAndLiveProgramsAreLeftAlo
         ASSERT_EQ(journal.markEnded(ended, {places[0].hidden()->descriptor()}),
                   TaskJournal::Note::made);
     }
-    const std::string used = snapshot(group);
 
     const auto outcome = TaskRecovery::recover(journal);
     QStringList kept = outcome.kept;
     kept.sort();
-    EXPECT_EQ(kept, QStringList({backup, backupOf(group, kEnded)}));
-    EXPECT_EQ(snapshot(group), used);
-    EXPECT_EQ(readFile(backupOf(group, kEnded) + "/Shared/old"),
-              (backupOf(group, kEnded) + "/Shared/old").toUtf8());
+    EXPECT_EQ(kept, QStringList({backup, endedBackup}));
+    // The ended import's data goes back beside what the user made since,
+    // nothing of which is removed or replaced.
+    for (const QString &file : {group + "/Shared/later", group + "/Shared/both"})
+        EXPECT_EQ(readFile(file), file.toUtf8());
+    EXPECT_EQ(readFile(group + "/Shared/old"), (endedBackup + "/Shared/old").toUtf8());
+    EXPECT_EQ(readFile(endedBackup + "/Shared/both"), (endedBackup + "/Shared/both").toUtf8());
+    EXPECT_EQ(QDir(endedBackup + "/Shared").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"both"});
     EXPECT_EQ(QDir(hiddenOf(group, kEnded)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(group).fileName()});
     EXPECT_EQ(readFile(data + "/Library/Preferences/p"),

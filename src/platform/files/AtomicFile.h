@@ -55,6 +55,8 @@ public:
     QString path() const { return m_path; }
     // Why it failed, as "No space left on device".
     QString errorString() const;
+    // The same as an error number; 0 while nothing failed.
+    int error() const { return m_error; }
 
     // `bytes` as the whole of the file at `path`.
     static bool save(const QString &path, const QByteArray &bytes,
