@@ -30,24 +30,13 @@ const QStringList kExportedTopLevelNames{"Library", "Documents"};
 constexpr FileCoordinator::ReadingOptions kGatherReading =
     FileCoordinator::withoutChanges | FileCoordinator::immediatelyAvailableMetadataOnly;
 
-// Reads one item and writes another under one coordination. The two locks
-// are taken in path order, so that two copies running opposite ways (an
-// export into an archive while it is imported) cannot hold one each.
+// Reads one item and writes another under one coordination.
+template <class Accessor>
 void coordinate(FileCoordinator &coordinator, const ItemLocation &reading,
-                const ItemLocation &writing, const std::function<void()> &accessor)
+                const ItemLocation &writing, Accessor &&accessor)
 {
-    const std::string readingPath = reading.native();
-    const std::string writingPath = writing.native();
-    const auto write = [&](auto &&next) {
-        coordinator.coordinateWritingPath(displayPath(writingPath), next);
-    };
-    const auto read = [&](auto &&next) {
-        coordinator.coordinateReadingPath(displayPath(readingPath), next);
-    };
-    if (readingPath <= writingPath)
-        read([&] { write(accessor); });
-    else
-        write([&] { read(accessor); });
+    coordinator.coordinateReadingAndWriting(reading.native(), writing.native(),
+                                            std::forward<Accessor>(accessor));
 }
 
 // Why a call failed, as the end of a sentence.
@@ -289,7 +278,7 @@ void ArchiveTask::applyFolderAttributes()
     m_madeFolders.clear();
 }
 
-QString ArchiveTask::withEntryName(const QString &text, const File &file)
+void ArchiveTask::showEntry(const QString &text, const File &file)
 {
     // The last component, without asking the disk.
     std::string_view path = file.path.native();
@@ -297,10 +286,11 @@ QString ArchiveTask::withEntryName(const QString &text, const File &file)
         path.remove_suffix(1);
     if (path.empty()) {
         const QString clean = QDir::cleanPath(file.url.toLocalFile());
-        return QString(text).replace("%@", clean.mid(clean.lastIndexOf('/') + 1));
+        setLocalisedDetailDescription(
+            QString(text).replace("%@", clean.mid(clean.lastIndexOf('/') + 1)));
+        return;
     }
-    const std::string name(path.substr(path.rfind('/') + 1));
-    return QString(text).replace("%@", displayPath(name));
+    setLocalisedDetailDescription(text, path.substr(path.rfind('/') + 1));
 }
 
 void ArchiveTask::finishCompleted(const QString &text)

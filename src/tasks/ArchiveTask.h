@@ -162,8 +162,9 @@ protected:
     // The attributes a copy gives the folders it creates.
     virtual ItemLocation::Attributes itemAttributes(const ItemLocation &location) const;
 
-    // The text with "%@" replaced by the entry's name.
-    static QString withEntryName(const QString &text, const File &file);
+    // Shows the text with "%@" replaced by the entry's name, made when it is
+    // read.
+    void showEntry(const QString &text, const File &file);
     // Ends a task that did its work: one that found nothing to do counts as
     // one unit done, so that it shows as finished. Shows the text with what
     // was passed over, then whether the archive is there to inspect.

@@ -148,7 +148,7 @@ void ExportTask::write(const std::vector<File> &files, const fs::path &staging)
     for (const File &file : files) {
         if (isCancelled())
             throw Cancelled();
-        setLocalisedDetailDescription(withEntryName(exporting, file));
+        showEntry(exporting, file);
         postDidUpdate();
         copyEntry(file, staging / file.containerIdentifier.toStdString() / file.nativeRelativePath);
         addToCompletedCount();

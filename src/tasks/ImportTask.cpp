@@ -425,7 +425,7 @@ void ImportTask::copy(const std::vector<File> &files, ContainerPlaces &places)
         if (isCancelled())
             throw Cancelled();
         if (ContainerPlace *place = placeFor(file, places)) {
-            setLocalisedDetailDescription(withEntryName(importing, file));
+            showEntry(importing, file);
             postDidUpdate();
             copyEntry(file, ItemLocation(place->madeContainer(), file.nativeRelativePath));
         }

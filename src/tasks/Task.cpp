@@ -2,6 +2,8 @@
 
 #include "core/Uuid.h"
 
+#include <QFile>
+
 namespace corvane {
 
 namespace {
@@ -39,13 +41,28 @@ void Task::setLocalizedDescription(std::optional<QString> text)
 std::optional<QString> Task::localisedDetailDescription() const
 {
     std::lock_guard lock(m_mutex);
+    if (m_detailTemplate) {
+        const QString name =
+            QFile::decodeName(QByteArray(m_detailName.data(), qsizetype(m_detailName.size())));
+        m_localisedDetailDescription = m_detailTemplate->replace(QLatin1String("%@"), name);
+        m_detailTemplate.reset();
+    }
     return m_localisedDetailDescription;
 }
 
 void Task::setLocalisedDetailDescription(std::optional<QString> text)
 {
     std::lock_guard lock(m_mutex);
+    m_detailTemplate.reset();
     m_localisedDetailDescription = std::move(text);
+}
+
+void Task::setLocalisedDetailDescription(const QString &text, std::string_view name)
+{
+    std::lock_guard lock(m_mutex);
+    m_detailTemplate = text;
+    // Keeps its room from the last name.
+    m_detailName.assign(name);
 }
 
 bool Task::canInspect() const
