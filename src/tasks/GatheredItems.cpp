@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,12 +115,8 @@ void GatheredItems::gather(Index root, std::span<const std::string_view> topLeve
         const OpenFolderPtr open = folders.open(*this, root, folder);
         if (!open)
             continue;
-        if (folder != none) {
-            struct stat info {};
-            if (::fstat(open->descriptor(), &info) != 0)
-                fail("cannot read attributes", open->path(), errno);
-            m_identities[m_entries[folder].folder] = {info.st_dev, info.st_ino};
-        }
+        if (folder != none)
+            m_identities[m_entries[folder].folder] = identityOf(*open);
         const Index first = size();
         const bool more =
             list(*open, root, folder,
@@ -195,14 +192,26 @@ OpenFolderPtr GatheredItems::openChild(const OpenFolder &parent, Index entry) co
             return nullptr;
         fail("cannot open folder", parent.path() / childName, errno);
     }
-    if (const Identity &listed = m_identities[m_entries[entry].folder]; listed.inode != 0) {
-        struct stat info {};
-        if (::fstat(descriptor.get(), &info) != 0)
-            fail("cannot read attributes", parent.path() / childName, errno);
-        if (info.st_dev != listed.device || info.st_ino != listed.inode)
-            return nullptr;
+    auto child =
+        std::make_shared<const OpenFolder>(std::move(descriptor), parent.path() / childName);
+    if (const Identity &listed = m_identities[m_entries[entry].folder];
+        listed.inode != 0 && identityOf(*child) != listed)
+        return nullptr;
+    return child;
+}
+
+GatheredItems::Identity GatheredItems::identityOf(const OpenFolder &folder)
+{
+    struct statx info {};
+    if (::statx(folder.descriptor(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+                STATX_INO | STATX_BTIME, &info) != 0)
+        fail("cannot read attributes", folder.path(), errno);
+    Identity identity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+    if (info.stx_mask & STATX_BTIME) {
+        identity.bornSeconds = info.stx_btime.tv_sec;
+        identity.bornNanoseconds = info.stx_btime.tv_nsec;
     }
-    return std::make_shared<const OpenFolder>(std::move(descriptor), parent.path() / childName);
+    return identity;
 }
 
 OpenFolderPtr GatheredItems::Folders::open(const GatheredItems &items, Index root, Index folder)

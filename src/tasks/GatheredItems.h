@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -111,10 +109,19 @@ public:
     };
 
 private:
+    // What tells a folder from one put in its place: the inode number alone
+    // does not, as a file system hands a freed one out again; with the birth
+    // time, where the file system keeps one, it does.
     struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t bornSeconds = 0;
+        std::uint32_t bornNanoseconds = 0;
+
+        friend bool operator==(const Identity &, const Identity &) = default;
     };
+    // Throws std::filesystem::filesystem_error when it cannot be read.
+    static Identity identityOf(const OpenFolder &folder);
 
     Index add(Index root, Index parent, std::string_view name, Kind kind);
     // Adds the entries of one folder; false once `accepted` says to stop.

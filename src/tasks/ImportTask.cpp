@@ -162,6 +162,17 @@ std::vector<fs::path> madeBeyondTheReset(const GatheredItems &items, ContainerPl
     return made;
 }
 
+// The container an entry goes to, made when it was not there; an ItemError
+// names it when it cannot be.
+const OpenFolderPtr &madeContainer(ContainerPlace &place)
+{
+    try {
+        return place.madeContainer();
+    } catch (const fs::filesystem_error &error) {
+        throw ItemError(error, displayPath(place.container().folder), ItemError::Doing::writing);
+    }
+}
+
 // Where the opened folder is now, as the kernel tells: it is what the import
 // reads, wherever its path led when it was chosen. Its path when that cannot
 // be told.
@@ -467,7 +478,7 @@ void ImportTask::copy(const GatheredItems &items, ContainerPlaces &places)
         if (ContainerPlace *place = placeOf[items[entry].root]) {
             setLocalisedDetailDescription(withEntryName(importing, items, entry));
             postDidUpdate();
-            copyEntry(items, entry, ItemLocation(place->madeContainer(), items.components(entry)));
+            copyEntry(items, entry, ItemLocation(madeContainer(*place), items.components(entry)));
         }
         // An entry of a group the application lacks is passed over, and
         // counts as done so that the task can finish.
