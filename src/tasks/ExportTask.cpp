@@ -8,6 +8,8 @@
 #include "tasks/OpenFolder.h"
 #include "tasks/TaskRecovery.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
@@ -22,6 +24,22 @@ namespace {
 bool isPlainName(const QString &name)
 {
     return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
+}
+
+// The real folder `name` in the archive, made when it is not there yet.
+OpenFolderPtr madeFolder(const OpenFolder &archive, const QString &name)
+{
+    const std::string native = QFile::encodeName(name).toStdString();
+    if (::mkdirat(archive.descriptor(), native.c_str(), 0777) != 0 && errno != EEXIST)
+        throw ItemError(fs::filesystem_error("cannot create", archive.path() / native,
+                                             std::error_code(errno, std::generic_category())),
+                        name, ItemError::Doing::writing);
+    auto folder = archive.child(native);
+    if (!folder)
+        throw ItemError(fs::filesystem_error("cannot open", archive.path() / native,
+                                             std::error_code(errno, std::generic_category())),
+                        name, ItemError::Doing::writing);
+    return folder;
 }
 
 } // namespace
@@ -56,10 +74,10 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         postDidUpdate();
         makeStaging(url, entry.staging);
         application()->terminate();
-        const std::vector<File> files = gather(containers);
+        const GatheredItems items = gather(containers);
         if (isCancelled())
             throw Cancelled();
-        write(files, entry.staging);
+        write(items, entry.staging);
         // The new archive is whole on disk before it takes the old one's
         // place; until it does, a cancel leaves the old one.
         setLocalisedDetailDescription(loc("Saving the archive…", ""));
@@ -123,34 +141,46 @@ void ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
     });
 }
 
-std::vector<File> ExportTask::gather(const std::vector<std::shared_ptr<Container>> &containers)
+GatheredItems ExportTask::gather(const std::vector<std::shared_ptr<Container>> &containers)
 {
-    std::vector<File> files;
+    GatheredItems items;
+    // Each container is opened once, before any is walked: what is listed
+    // and copied is what was opened here, wherever its path leads later.
     for (const auto &container : containers) {
-        if (isCancelled())
-            break;
         if (!isPlainName(container->identifier())) {
             log().error("Skipping a container with the identifier %{public}@",
                         container->identifier());
             continue;
         }
-        auto gathered = gatherFiles(container->url(), containerEntries(*container),
-                                    loc("Gathering files for export (%@)…", ""));
-        files.insert(files.end(), std::make_move_iterator(gathered.begin()),
-                     std::make_move_iterator(gathered.end()));
+        if (auto folder = openFolder(nativePath(container->url())))
+            items.addRoot(std::move(folder), container->identifier());
     }
-    return files;
+    reached(Step::opened);
+    for (GatheredItems::Index root = 0; root < items.roots().size() && !isCancelled(); ++root)
+        gatherFiles(items, root, exportedNames(items.roots()[root].containerIdentifier),
+                    loc("Gathering files for export (%@)…", ""));
+    reached(Step::gathered);
+    return items;
 }
 
-void ExportTask::write(const std::vector<File> &files, const fs::path &staging)
+void ExportTask::write(const GatheredItems &items, const fs::path &staging)
 {
     const QString exporting = loc("Exporting %@…", "");
-    for (const File &file : files) {
+    const OpenFolderPtr archive = openFolder(staging);
+    if (!archive)
+        throw fs::filesystem_error("cannot open", staging,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    // Each container's folder in the archive, made with its first entry.
+    std::vector<OpenFolderPtr> folders(items.roots().size());
+    for (GatheredItems::Index entry = 0; entry < items.size(); ++entry) {
         if (isCancelled())
             throw Cancelled();
-        showEntry(exporting, file);
+        showEntry(exporting, items, entry);
         postDidUpdate();
-        copyEntry(file, staging / file.containerIdentifier.toStdString() / file.nativeRelativePath);
+        OpenFolderPtr &folder = folders[items[entry].root];
+        if (!folder)
+            folder = madeFolder(*archive, items.rootOf(entry).containerIdentifier);
+        copyEntry(items, entry, ItemLocation(folder, items.components(entry)));
         addToCompletedCount();
         postDidUpdate();
     }

@@ -26,8 +26,8 @@ private:
     // that holds it when missing, and writes the archive's info file in it.
     // Throws an ItemError naming that folder.
     void makeStaging(const QUrl &url, const std::filesystem::path &staging);
-    std::vector<File> gather(const std::vector<std::shared_ptr<Container>> &containers);
-    void write(const std::vector<File> &files, const std::filesystem::path &staging);
+    GatheredItems gather(const std::vector<std::shared_ptr<Container>> &containers);
+    void write(const GatheredItems &items, const std::filesystem::path &staging);
 };
 
 } // namespace corvane

@@ -379,6 +379,14 @@ ItemLocation::ItemLocation(OpenFolderPtr root, const fs::path &relative)
     m_rootFolder = std::move(root);
 }
 
+ItemLocation::ItemLocation(OpenFolderPtr root, std::vector<std::string> components)
+    : m_root(root->path()), m_rootFolder(std::move(root)), m_components(std::move(components))
+{
+    for (const std::string &name : m_components)
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            fail("not a plain name", m_root / name, EINVAL);
+}
+
 ItemLocation ItemLocation::below(const fs::path &path, const fs::path &relative)
 {
     // Mostly `path` is plain and ends in `relative`: then the two are split
@@ -476,7 +484,8 @@ ItemLocation::Attributes ItemLocation::attributes() const
         if (::fstatat(parent.get(), m_components.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             fail("cannot read attributes", path(), errno);
     }
-    return {mode_t(info.st_mode & 07777), info.st_atim, info.st_mtim};
+    return {mode_t(info.st_mode & 07777), info.st_atim, info.st_mtim,
+            mode_t(info.st_mode & S_IFMT)};
 }
 
 bool ItemLocation::isKeptIn(const OpenFolders &folders) const
@@ -503,8 +512,8 @@ void ItemLocation::applyAttributes(const Attributes &attributes) const
     setDirectoryAttributes(parent.get(), m_components.back(), attributes, path());
 }
 
-ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination,
-                                          OpenFolders *folders) const
+ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination, OpenFolders *folders,
+                                          mode_t expected) const
 {
     if (m_components.empty() || destination.m_components.empty())
         fail("cannot copy a root folder", path(), EINVAL);
@@ -526,7 +535,13 @@ ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination,
         fail("cannot read attributes", path(), errno);
     }
 
-    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode))
+    const auto isSpecial = [](mode_t mode) {
+        return !S_ISREG(mode) && !S_ISLNK(mode) && !S_ISDIR(mode);
+    };
+    if (expected != 0 && (info.st_mode & S_IFMT) != (expected & S_IFMT) &&
+        !(isSpecial(expected) && isSpecial(info.st_mode)))
+        return Copy::changed;
+    if (isSpecial(info.st_mode))
         return Copy::special;
 
     const int destinationParent =

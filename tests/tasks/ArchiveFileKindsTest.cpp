@@ -46,11 +46,12 @@ blkcnt_t blocksOf(const QString &path)
 template <class Base> class Vanishing : public Base {
 public:
     using Base::Base;
-    void copyEntry(const File &file, const ItemLocation &destination) override
+    void copyEntry(const GatheredItems &items, GatheredItems::Index entry,
+                   const ItemLocation &destination) override
     {
-        if (file.path.filename().native().starts_with("vanishes"))
-            ::unlink(file.path.c_str());
-        Base::copyEntry(file, destination);
+        if (std::string_view(items.name(entry)).starts_with("vanishes"))
+            ::unlink(items.path(entry).c_str());
+        Base::copyEntry(items, entry, destination);
     }
 };
 
@@ -170,8 +171,8 @@ TEST_F(ArchiveFileKindsTest, WhatCannotBeReadFailsTheTaskAndChangesNothing)
     }
 }
 
-// Sockets, pipes and devices are passed over, and so are files gone since
-// they were gathered; the row and the log say how many.
+// Sockets, pipes and devices are passed over, and so are an export's files
+// gone since they were gathered; the row and the log say how many.
 TEST_F(ArchiveFileKindsTest, WhatIsNotCopiedIsCountedInTheRow)
 {
     ASSERT_EQ(exportArchive(), "Data export completed.");
@@ -185,10 +186,8 @@ TEST_F(ArchiveFileKindsTest, WhatIsNotCopiedIsCountedInTheRow)
          {fifo, socket, vanishing},
          "Data export completed; 2 special files were not copied; 1 file vanished while copying "
          "and was not copied."},
-        {true,
-         {socket, fifo, vanishing, vanishing},
-         "Data import completed; 2 special files were not copied; 2 files vanished while "
-         "copying and were not copied."},
+        // An archive file that vanishes fails an import instead.
+        {true, {socket, fifo}, "Data import completed; 2 special files were not copied."},
         // Last: only root makes device nodes.
         {false, {device}, "Data export completed; 1 special file was not copied."},
         {true, {device}, "Data import completed; 1 special file was not copied."},
