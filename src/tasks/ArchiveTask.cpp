@@ -150,7 +150,9 @@ std::vector<std::shared_ptr<Container>> ArchiveTask::containersOf(Application &a
 
 FileCoordinator &ArchiveTask::fileCoordinator() const
 {
-    return FileCoordinator::shared(coordinatorPurpose);
+    // Asked for each item copied.
+    static FileCoordinator &coordinator = FileCoordinator::shared(coordinatorPurpose);
+    return coordinator;
 }
 
 Log ArchiveTask::log()
@@ -247,12 +249,10 @@ void ArchiveTask::gatherFiles(GatheredItems &items, GatheredItems::Index root,
                               std::span<const std::string_view> topLevelNames,
                               const QString &progressText)
 {
-    const QLocale locale;
     const auto accepted = [&] {
-        const std::int64_t count = addToTotalCount();
-        postDidUpdate();
-        setLocalisedDetailDescription(
-            QString(progressText).replace("%@", locale.toString(qlonglong(count))));
+        // One update says both: the count, and the text with it, made when
+        // it is read.
+        setLocalisedDetailDescription(progressText, addToTotalCount());
         postDidUpdate();
         return !isCancelled();
     };
@@ -295,6 +295,13 @@ void ArchiveTask::copyItem(const GatheredItems &items, GatheredItems::Index inde
     const OpenFolderPtr folder = m_sources.open(items, entry.root, entry.parent);
     if (!folder)
         return passOverGone(items, index);
+    // Mostly the file lies beside the last one copied.
+    if (entry.kind != GatheredItems::Kind::folder && m_last.holds(folder, target)) {
+        const char *name = items.name(index);
+        return passOver(
+            copyBetweenLastFolders(name, target.components().back(), typeOf(entry.kind)), items,
+            index, m_last.sourcePath);
+    }
     const ItemLocation source(folder, std::vector<std::string>{items.name(index)});
     auto &coordinator = fileCoordinator();
 
@@ -339,16 +346,83 @@ void ArchiveTask::copyItem(const GatheredItems &items, GatheredItems::Index inde
     ItemLocation::Copy copied = ItemLocation::Copy::copied;
     coordinate(coordinator, source, target,
                [&] { copied = source.copyItem(target, &m_openFolders, typeOf(entry.kind)); });
+    keepLastFolders(folder, target);
+    passOver(copied, items, index, source.native());
+}
+
+void ArchiveTask::passOver(ItemLocation::Copy copied, const GatheredItems &items,
+                           GatheredItems::Index index, std::string_view source)
+{
     switch (copied) {
     case ItemLocation::Copy::copied: break;
     case ItemLocation::Copy::special:
         ++m_passedOver.specialFiles;
         log().notice("Not copying %{public}@: it is a socket, a pipe or a device",
-                     displayPath(source.path()));
+                     displayPath(std::string(source)));
         break;
     case ItemLocation::Copy::missing:
     case ItemLocation::Copy::changed: passOverGone(items, index); break;
     }
+}
+
+bool ArchiveTask::LastFolders::holds(const OpenFolderPtr &from, const ItemLocation &target) const
+{
+    const auto &way = target.components();
+    return source && from == source && target.rootFolder() == targetRoot &&
+           way.size() == targetWay.size() + 1 &&
+           std::equal(targetWay.begin(), targetWay.end(), way.begin());
+}
+
+void ArchiveTask::LastFolders::clear()
+{
+    source.reset();
+    targetRoot.reset();
+    targetWay.clear();
+    target = Descriptor();
+}
+
+void ArchiveTask::keepLastFolders(const OpenFolderPtr &source, const ItemLocation &target)
+{
+    m_last.clear();
+    // Only below a folder opened already: one reached by its path is looked
+    // up again each time.
+    if (!target.rootFolder() || target.components().empty())
+        return;
+    const ItemLocation targetFolder = target.parent();
+    try {
+        m_last.target = targetFolder.openFolder(m_openFolders);
+    } catch (const fs::filesystem_error &) {
+        // The next file takes the long way too.
+        return;
+    }
+    m_last.source = source;
+    m_last.targetRoot = target.rootFolder();
+    m_last.targetWay = targetFolder.components();
+    const auto withSlash = [](std::string &path, size_t &length, std::string folder) {
+        path = std::move(folder);
+        if (path.empty() || path.back() != '/')
+            path += '/';
+        length = path.size();
+    };
+    withSlash(m_last.sourcePath, m_last.sourceLength, source->path().native());
+    withSlash(m_last.targetPath, m_last.targetLength, targetFolder.native());
+}
+
+ItemLocation::Copy ArchiveTask::copyBetweenLastFolders(const char *name,
+                                                       const std::string &targetName,
+                                                       mode_t expected)
+{
+    m_last.sourcePath.resize(m_last.sourceLength);
+    m_last.sourcePath += name;
+    m_last.targetPath.resize(m_last.targetLength);
+    m_last.targetPath += targetName;
+    ItemLocation::Copy copied = ItemLocation::Copy::copied;
+    fileCoordinator().coordinateReadingAndWriting(m_last.sourcePath, m_last.targetPath, [&] {
+        copied = ItemLocation::copyItemAt(m_last.source->descriptor(), name, m_last.target.get(),
+                                          targetName.c_str(), expected, m_last.sourcePath,
+                                          m_last.targetPath);
+    });
+    return copied;
 }
 
 QString ArchiveTask::withPassedOver(const QString &text) const
@@ -375,6 +449,7 @@ QString ArchiveTask::withPassedOver(const QString &text) const
 
 void ArchiveTask::applyFolderAttributes()
 {
+    m_last.clear();
     m_openFolders.clear();
     m_sources.clear();
     for (auto folder = m_madeFolders.rbegin(); folder != m_madeFolders.rend(); ++folder)
@@ -416,6 +491,7 @@ void ArchiveTask::finishFailed(const QString &cancelledText, const QString &fail
 {
     // What the copies made is removed or left as it is: no folder of it is
     // given its attributes, nor held open while the row stays.
+    m_last.clear();
     m_openFolders.clear();
     m_sources.clear();
     m_madeFolders.clear();

@@ -206,6 +206,9 @@ private:
                   const ItemLocation &target);
     // Passes over, or fails on, an entry gone since it was gathered.
     void passOverGone(const GatheredItems &items, GatheredItems::Index entry);
+    // Counts what a copy passed over, or fails on what is gone.
+    void passOver(ItemLocation::Copy copied, const GatheredItems &items, GatheredItems::Index entry,
+                  std::string_view source);
 
     // What copyEntry() passed over.
     struct PassedOver {
@@ -215,6 +218,31 @@ private:
     // The text, then what was passed over, if anything: "Data import
     // completed; 1 special file was not copied."
     QString withPassedOver(const QString &text) const;
+
+    // The two folders the last file was copied between, for the next files
+    // of the same folder: their copies look nothing up on the way, and their
+    // paths (for the locks and for errors) are made in place.
+    struct LastFolders {
+        OpenFolderPtr source;
+        OpenFolderPtr targetRoot;
+        std::vector<std::string> targetWay;
+        Descriptor target;
+        // Each folder's path and "/", then the item's name.
+        std::string sourcePath;
+        std::string targetPath;
+        size_t sourceLength = 0;
+        size_t targetLength = 0;
+
+        // Whether the item goes from `source` to the folder of `target`.
+        bool holds(const OpenFolderPtr &from, const ItemLocation &target) const;
+        void clear();
+    };
+    // Copies a file, link or special file whose two folders are those of
+    // the last copy.
+    ItemLocation::Copy copyBetweenLastFolders(const char *name, const std::string &targetName,
+                                              mode_t expected);
+    // Notes the folders of a copy made the long way.
+    void keepLastFolders(const OpenFolderPtr &source, const ItemLocation &target);
 
     const std::shared_ptr<Application> m_application;
     const QDateTime m_created;
@@ -228,6 +256,7 @@ private:
     ItemLocation::OpenFolders m_openFolders;
     // The folders the last entries copied lie in, the same way.
     GatheredItems::Folders m_sources;
+    LastFolders m_last;
     mutable std::once_flag m_infoOnce;
     mutable std::optional<ArchiveTaskInfo> m_info;
     mutable std::mutex m_urlMutex;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,14 @@ public:
     static ItemLocation below(const std::filesystem::path &path,
                               const std::filesystem::path &relative);
 
-    const std::filesystem::path &root() const { return m_root; }
+    const std::filesystem::path &root() const
+    {
+        return m_rootFolder ? m_rootFolder->path() : m_root;
+    }
+    // The root when it was opened already.
+    const OpenFolderPtr &rootFolder() const { return m_rootFolder; }
+    // The names below the root, the item's last.
+    const std::vector<std::string> &components() const { return m_components; }
     std::filesystem::path path() const;
     // The same, as the bytes the kernel takes.
     std::string native() const;
@@ -97,6 +105,15 @@ public:
     // taken from them or kept there.
     Copy copyItem(const ItemLocation &destination, OpenFolders *folders = nullptr,
                   mode_t expected = 0) const;
+    // The same from `name` in a folder opened already to `destinationName`
+    // in another, for the next items of two folders a copy went between:
+    // nothing is looked up on the way. The paths name the two in errors.
+    static Copy copyItemAt(int sourceFolder, const char *name, int destinationFolder,
+                           const char *destinationName, mode_t expected,
+                           std::string_view sourcePath, std::string_view destinationPath);
+    // The item as a folder, opened as a copy into it would open it, with a
+    // descriptor of its own.
+    Descriptor openFolder(OpenFolders &folders) const;
 
 private:
     // Already plain: the root normal and absolute, no component empty, "."
