@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,9 +38,27 @@ struct PathLock {
     }
 };
 
+// Eight bytes at a step: the keys are long paths that differ at their end.
 struct KeyHash {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    size_t operator()(std::string_view key) const
+    {
+        std::uint64_t hash = 0xcbf29ce484222325u ^ key.size();
+        const auto mix = [&hash](std::uint64_t word) {
+            hash = (hash ^ word) * 0x100000001b3u;
+            hash ^= hash >> 29;
+        };
+        size_t at = 0;
+        for (; at + 8 <= key.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, key.data() + at, 8);
+            mix(word);
+        }
+        std::uint64_t last = 0;
+        std::memcpy(&last, key.data() + at, key.size() - at);
+        mix(last);
+        return size_t(hash);
+    }
 };
 
 // By the UTF-8 bytes of the clean absolute path.
@@ -158,23 +178,25 @@ std::string lockPath(const QUrl &url)
 // those of its text.
 bool isPlainKey(std::string_view path)
 {
-    if (path.empty() || path.front() != '/')
-        return false;
-    if (path.size() == 1)
-        return true;
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/')
+        return path == "/";
     // Looked at as a whole first: the paths of a tree's items are long.
     unsigned char bits = 0;
     for (const char c : path)
         bits |= static_cast<unsigned char>(c);
-    if ((bits & 0x80) != 0 || path.back() == '/' || path.find("//") != std::string_view::npos)
+    if ((bits & 0x80) != 0)
         return false;
-    // Names that begin with a dot are common; "." and ".." alone are not.
-    for (size_t dot = path.find("/."); dot != std::string_view::npos;
-         dot = path.find("/.", dot + 1)) {
-        const std::string_view rest = path.substr(dot + 2);
-        if (rest.empty() || rest.front() == '/' ||
-            (rest.front() == '.' && (rest.size() == 1 || rest[1] == '/')))
+    // Then name by name: none empty, "." or "..".
+    const char *at = path.data() + 1;
+    const char *const end = path.data() + path.size();
+    while (at <= end) {
+        const char *slash = static_cast<const char *>(std::memchr(at, '/', size_t(end - at)));
+        if (!slash)
+            slash = end;
+        const size_t length = size_t(slash - at);
+        if (length == 0 || (at[0] == '.' && (length == 1 || (length == 2 && at[1] == '.'))))
             return false;
+        at = slash + 1;
     }
     return true;
 }
