@@ -177,12 +177,17 @@ void ExportTask::write(const GatheredItems &items, const fs::path &staging)
             throw Cancelled();
         showEntry(exporting, items, entry);
         postDidUpdate();
+        // A cancel that this update's observers saw stops before the copy.
+        if (isCancelled())
+            throw Cancelled();
         OpenFolderPtr &folder = folders[items[entry].root];
         if (!folder)
             folder = madeFolder(*archive, items.rootOf(entry).containerIdentifier);
         copyEntry(items, entry, ItemLocation(folder, items.components(entry)));
         addToCompletedCount();
-        postDidUpdate();
+        // The next entry's update says that this one is done too.
+        if (entry + 1 == items.size())
+            postDidUpdate();
     }
     applyFolderAttributes();
 }

@@ -34,13 +34,13 @@ using Index = GatheredItems::Index;
 // folder's answer is kept: one look per entry instead of one per component.
 class FirstMissing {
 public:
-    std::optional<fs::path> operator()(const ContainerPlace &place, const GatheredItems &items,
-                                       Index entry)
+    // Nothing when nothing is missing; else valid until the next call.
+    const fs::path *operator()(const ContainerPlace &place, const GatheredItems &items, Index entry)
     {
         const fs::path &container = place.container().folder;
         // All of it lies in a container that is not there yet.
         if (!place.folder())
-            return container;
+            return &container;
         const Index folder = items[entry].parent;
         if (&place != m_place || folder != m_folder || items[entry].root != m_root) {
             m_place = &place;
@@ -48,8 +48,9 @@ public:
             m_root = items[entry].root;
             find(place, items);
         }
+        // The entries of a missing folder all lead to it.
         if (m_missing)
-            return m_missing;
+            return &*m_missing;
         const int descriptor =
             m_descriptor.get() >= 0 ? m_descriptor.get() : place.folder()->descriptor();
         struct stat info {};
@@ -57,8 +58,9 @@ public:
         if (m_blocked ||
             ::fstatat(descriptor, items.name(entry), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
             errno != ENOENT)
-            return std::nullopt;
-        return container / items.relativePath(entry);
+            return nullptr;
+        m_item = container / items.relativePath(entry);
+        return &m_item;
     }
 
 private:
@@ -97,6 +99,7 @@ private:
     Descriptor m_descriptor;
     std::optional<fs::path> m_missing;
     bool m_blocked = false;
+    fs::path m_item;
 };
 
 // The place of the container an archive folder goes to, if the application
@@ -137,7 +140,7 @@ std::vector<fs::path> madeBeyondTheReset(const GatheredItems &items, ContainerPl
         if (!place)
             continue;
         const fs::path &folder = place->container().folder;
-        const auto missing = firstMissing(*place, items, entry);
+        const fs::path *missing = firstMissing(*place, items, entry);
         // The entries of a missing folder all lead to it: it is judged once.
         if (!missing || missing->native() == judged.native())
             continue;
@@ -478,12 +481,17 @@ void ImportTask::copy(const GatheredItems &items, ContainerPlaces &places)
         if (ContainerPlace *place = placeOf[items[entry].root]) {
             showEntry(importing, items, entry);
             postDidUpdate();
+            // A cancel that this update's observers saw stops before the copy.
+            if (isCancelled())
+                throw Cancelled();
             copyEntry(items, entry, ItemLocation(madeContainer(*place), items.components(entry)));
         }
         // An entry of a group the application lacks is passed over, and
         // counts as done so that the task can finish.
         addToCompletedCount();
-        postDidUpdate();
+        // The next entry's update says that this one is done too.
+        if (entry + 1 == items.size())
+            postDidUpdate();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/Uuid.h"
 
 #include <QFile>
+#include <QLocale>
 
 namespace corvane {
 
@@ -42,9 +43,11 @@ std::optional<QString> Task::localisedDetailDescription() const
 {
     std::lock_guard lock(m_mutex);
     if (m_detailTemplate) {
-        const QString name =
-            QFile::decodeName(QByteArray(m_detailName.data(), qsizetype(m_detailName.size())));
-        m_localisedDetailDescription = m_detailTemplate->replace(QLatin1String("%@"), name);
+        const QString fill = m_detailNumber
+                                 ? QLocale().toString(qlonglong(*m_detailNumber))
+                                 : QFile::decodeName(QByteArray(m_detailName.data(),
+                                                                qsizetype(m_detailName.size())));
+        m_localisedDetailDescription = m_detailTemplate->replace(QLatin1String("%@"), fill);
         m_detailTemplate.reset();
     }
     return m_localisedDetailDescription;
@@ -63,6 +66,14 @@ void Task::setLocalisedDetailDescription(const QString &text, std::string_view n
     m_detailTemplate = text;
     // Keeps its room from the last name.
     m_detailName.assign(name);
+    m_detailNumber.reset();
+}
+
+void Task::setLocalisedDetailDescription(const QString &text, std::int64_t number)
+{
+    std::lock_guard lock(m_mutex);
+    m_detailTemplate = text;
+    m_detailNumber = number;
 }
 
 bool Task::canInspect() const

@@ -71,6 +71,8 @@ public:
     // spells it, made only when the text is read: for a text shown for each
     // of many items, most of which nobody reads.
     void setLocalisedDetailDescription(const QString &text, std::string_view name);
+    // The same with the number, as the current locale writes it.
+    void setLocalisedDetailDescription(const QString &text, std::int64_t number);
     // Whether reveal() has a result to show.
     bool canInspect() const;
     void setCanInspect(bool canInspect);
@@ -111,9 +113,11 @@ private:
     mutable std::mutex m_mutex;
     std::optional<QString> m_localizedDescription;
     mutable std::optional<QString> m_localisedDetailDescription;
-    // A text still to be made from this and m_detailName.
+    // A text still to be made from this and m_detailName, or m_detailNumber
+    // when that is set.
     mutable std::optional<QString> m_detailTemplate;
     std::string m_detailName;
+    std::optional<std::int64_t> m_detailNumber;
     bool m_canInspect = false;
     ObserverCollection m_observers;
 };

@@ -147,7 +147,8 @@ TEST_F(ArchiveFilesTest, GatheringSkipsMetadataAtAnyDepthAndCountsEachEntry)
             EXPECT_FALSE(files.shownPath(j).startsWith(files.shownPath(i)) &&
                          files[i].kind == GatheredItems::Kind::folder);
     EXPECT_EQ(task->totalCount(), 6);
-    EXPECT_EQ(updates, 12);
+    // One update for each entry says both its count and its text.
+    EXPECT_EQ(updates, 6);
     EXPECT_EQ(texts, QStringList({"Gathering (1)", "Gathering (2)", "Gathering (3)",
                                   "Gathering (4)", "Gathering (5)", "Gathering (6)"}));
 
