@@ -3,6 +3,7 @@
 
 #include "tasks/ExportTask.h"
 #include "tasks/ImportTask.h"
+#include "tasks/TaskManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +56,9 @@ Sizes bigFiles()
 // A data container whose Documents folder holds the tree.
 struct ArchiveTree {
     Sizes size;
+    // Tasks run as the program runs them: held by a task manager, which
+    // hears each of their updates.
+    std::shared_ptr<TaskManager> manager = TaskManager::make();
     QTemporaryDir dir;
     bench::ContainerApp app{dir.isValid() ? dir.path() : QString(), "com.example.big", "Big"};
     std::shared_ptr<Application> application = app.application;
@@ -202,9 +206,11 @@ std::optional<QString> round(ArchiveTree &tree, Figures &figures, bool taskFirst
     };
     const auto exportData = [&]() -> std::optional<QString> {
         auto exporter = std::make_shared<ExportTask>(tree.application);
+        tree.manager->add(exporter);
         if (auto problem = settle(tree))
             return problem;
         figures.exports.push_back(timeHere([&] { exporter->run({tree.container}, archive); }));
+        tree.manager->remove(exporter);
         return taskProblem(*exporter, tree.entries(), "export");
     };
     for (int step = 0; step < 2; ++step)
@@ -228,9 +234,11 @@ std::optional<QString> round(ArchiveTree &tree, Figures &figures, bool taskFirst
     };
     const auto importData = [&]() -> std::optional<QString> {
         auto importer = std::make_shared<ImportTask>(tree.application);
+        tree.manager->add(importer);
         if (auto problem = settle(tree))
             return problem;
         figures.imports.push_back(timeHere([&] { importer->run({tree.container}, archive); }));
+        tree.manager->remove(importer);
         return taskProblem(*importer, tree.entries(), "import");
     };
     // The import must end with the tree in the container for the next round.
