@@ -219,3 +219,34 @@ TEST_F(ArchiveFileKindsTest, WhatIsNotCopiedIsCountedInTheRow)
             ::unlink(nativeOf(item).c_str());
     }
 }
+
+// The files of one folder are copied between the folders the copy of the
+// first of them went through: in a tree where folders come between the
+// files of their parent, names recur in other folders and more folders are
+// met than are kept open, every file still lands in its own folder, with its
+// own bytes, and links and special files beside them are treated as alone.
+TEST_F(ArchiveFileKindsTest, FilesOfInterleavedFoldersLandInTheirOwnFolders)
+{
+    QStringList files;
+    for (const char *folder : {"", "a/", "a/b/", "a/b/c/", "c/", "c/a/", "d/", "d/e/", "d/e/f/",
+                               "g/", "h/", "i/", "j/", "k/"})
+        for (const char *name : {"x", "y", "z", "1", "2"})
+            files << QString(folder) + name;
+    for (const QString &file : files)
+        ASSERT_TRUE(writeFile(group(file), file.toUtf8().repeated(file.size())));
+    ASSERT_TRUE(makeLink("x", group("a/b/link")));
+    ASSERT_EQ(::mkfifo(nativeOf(group("d/e/pipe")).c_str(), 0600), 0);
+    ::unlink(nativeOf(group("Shared/a.db")).c_str());
+    const std::string original = snapshot(group());
+
+    EXPECT_EQ(exportArchive(), "Data export completed; 1 special file was not copied.");
+    ASSERT_EQ(::unlink(nativeOf(group("d/e/pipe")).c_str()), 0);
+    const std::string copied = snapshot(group());
+    EXPECT_EQ(snapshot(archive("group.a")), copied);
+
+    ASSERT_TRUE(writeFile(group("a/b/x"), "changed"));
+    ASSERT_TRUE(QDir(group("c")).removeRecursively());
+    EXPECT_EQ(importArchive(), "Data import completed.");
+    EXPECT_EQ(snapshot(group()), copied);
+    EXPECT_NE(original, copied);
+}
