@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <utility>
@@ -361,10 +362,18 @@ bool ContainerPlace::removeHidden()
     return false;
 }
 
-void ContainerPlace::sync() const
+void ContainerPlace::sync(std::vector<dev_t> *synced) const
 {
-    if (const auto &folder = m_folder ? m_folder : m_parent)
-        syncFileSystemAt(folder->descriptor(), folder->path());
+    const auto &folder = m_folder ? m_folder : m_parent;
+    if (!folder)
+        return;
+    struct stat info {};
+    const bool known = synced && ::fstat(folder->descriptor(), &info) == 0;
+    if (known && std::find(synced->begin(), synced->end(), info.st_dev) != synced->end())
+        return;
+    syncFileSystemAt(folder->descriptor(), folder->path());
+    if (known)
+        synced->push_back(info.st_dev);
 }
 
 } // namespace corvane

@@ -407,8 +407,10 @@ QString ImportTask::withNextStart(const QString &text, const QString &later)
 
 void ImportTask::syncContainers(const ContainerPlaces &places)
 {
+    // Each file system once: the containers mostly share one.
+    std::vector<dev_t> synced;
     for (const ContainerPlace &place : places)
-        place.sync();
+        place.sync(&synced);
 }
 
 bool ImportTask::discardBackups(TaskJournal::Entry &entry, ContainerPlaces &places)
