@@ -218,8 +218,10 @@ std::optional<QString> round(ArchiveTree &tree, Figures &figures, bool taskFirst
             return problem;
     QDir(tree.path("copy")).removeRecursively();
 
-    // Both write into the container just emptied: ext4 is slower to make
-    // files where a large tree was just deleted.
+    // Each writes into the container just emptied, as ext4 is slower to
+    // make files where a large tree was just deleted; whichever goes second
+    // leaves the tree there for the next round (cp -a keeps what the import
+    // keeps).
     QDir(tree.documents()).removeRecursively();
     const auto copyArchive = [&]() -> std::optional<QString> {
         Times copy;
@@ -229,7 +231,6 @@ std::optional<QString> round(ArchiveTree &tree, Figures &figures, bool taskFirst
                 copyTree(tree.path("Big.xcappdata/AppData/Documents"), tree.documents(), copy))
             return problem;
         figures.archiveCopies.push_back(copy);
-        QDir(tree.documents()).removeRecursively();
         return std::nullopt;
     };
     const auto importData = [&]() -> std::optional<QString> {
@@ -241,22 +242,10 @@ std::optional<QString> round(ArchiveTree &tree, Figures &figures, bool taskFirst
         tree.manager->remove(importer);
         return taskProblem(*importer, tree.entries(), "import");
     };
-    // The import must end with the tree in the container for the next round.
-    if (taskFirst) {
-        if (auto problem = importData())
-            return problem;
-        const QString kept = tree.path("kept");
-        if (!QDir().rename(tree.documents(), kept))
-            return "cannot move the imported tree aside";
-        auto problem = copyArchive();
-        if (!problem && !QDir().rename(kept, tree.documents()))
-            problem = "cannot move the imported tree back";
-        if (problem)
-            return problem;
-    } else {
-        if (auto problem = copyArchive())
-            return problem;
-        if (auto problem = importData())
+    for (int step = 0; step < 2; ++step) {
+        if (step == 1)
+            QDir(tree.documents()).removeRecursively();
+        if (auto problem = (step == 0) == taskFirst ? importData() : copyArchive())
             return problem;
     }
     QDir(tree.path("Big.xcappdata")).removeRecursively();
