@@ -138,6 +138,11 @@ bool canFallBack(int error)
     return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
 }
 
+// A big file is copied in steps of this size, each handed to the disk as
+// soon as it is copied, so that the disk writes while the next is copied
+// and little is left for the write-out that ends the task.
+constexpr off_t kWriteStep = off_t(32) << 20;
+
 // Copies the bytes in [from, to) to the same offsets, in the kernel while it
 // can. Stops early at the end of a file that shrank; returns where it stopped.
 off_t copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vector<char> &buffer,
@@ -145,8 +150,15 @@ off_t copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vect
 {
     off_t inOffset = from;
     off_t outOffset = from;
+    off_t handedOver = from;
     while (inOffset < to) {
-        const size_t wanted = size_t(std::min<off_t>(to - inOffset, off_t(1) << 30));
+        // Started, not waited for: what makes the copy durable is the
+        // write-out of the whole file system afterwards.
+        if (outOffset - handedOver >= kWriteStep) {
+            ::sync_file_range(out, handedOver, outOffset - handedOver, SYNC_FILE_RANGE_WRITE);
+            handedOver = outOffset;
+        }
+        const size_t wanted = size_t(std::min<off_t>(to - inOffset, kWriteStep));
         if (inKernel) {
             const ssize_t copied = ::copy_file_range(in, &inOffset, out, &outOffset, wanted, 0);
             if (copied > 0)
@@ -192,6 +204,9 @@ void copyContents(int in, int out, const struct stat &info, std::string_view pat
 {
     bool inKernel = true;
     std::vector<char> buffer;
+    // Read ahead further for a big file, which is read once from start to end.
+    if (info.st_size > kWriteStep)
+        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A file with a block for every byte has no hole to look for.
     if (info.st_blocks * 512 >= info.st_size) {
         if (copyRange(in, out, 0, info.st_size, inKernel, buffer, path) != info.st_size &&

@@ -117,6 +117,13 @@ TEST_F(ArchiveFileKindsTest, OddNamesReadOnlyFoldersAndSparseFilesMakeTheRoundTr
     ASSERT_EQ(::pwrite(sparse, "middle", 6, 32 << 20), 6);
     ASSERT_EQ(::ftruncate(sparse, 64 << 20), 0);
     ::close(sparse);
+    // A file big enough to be copied in several steps, each step's bytes
+    // its own.
+    QByteArray big;
+    for (int step = 0; big.size() < (70 << 20) + 5; ++step)
+        big += QByteArray::number(step).leftJustified(1 << 20, char('a' + step % 26));
+    big.truncate((70 << 20) + 5);
+    ASSERT_TRUE(writeFile(group("big.bin"), big));
     for (const char *folder : {"ro/sub", "ro"})
         ASSERT_EQ(::chmod(nativeOf(group(folder)).c_str(), 0555), 0);
     const std::string original = snapshot(group());
