@@ -6,11 +6,14 @@
 #include "tasks/TaskManager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -177,11 +180,28 @@ std::optional<QString> taskProblem(const Task &task, qint64 entries, const char 
         .arg(task.localisedDetailDescription().value_or(""));
 }
 
-// What earlier steps left to write out is not counted against the next one.
-std::optional<QString> settle(const ArchiveTree &tree)
+// What earlier steps left to write out is not counted against the next one,
+// nor what they left in memory: the trees named (below the temporary folder)
+// are dropped from the page cache, so that each step of the export starts
+// with the same memory free whichever went first.
+std::optional<QString> settle(const ArchiveTree &tree, const QStringList &dropped = {})
 {
     Times ignored;
-    return runTool({"sync", "-f", QFile::encodeName(tree.dir.path())}, ignored);
+    if (auto problem = runTool({"sync", "-f", QFile::encodeName(tree.dir.path())}, ignored))
+        return problem;
+    for (const QString &folder : dropped) {
+        QDirIterator files(tree.path(folder), QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const int fd = ::open(QFile::encodeName(files.next()).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 struct Figures {
@@ -195,9 +215,10 @@ struct Figures {
 std::optional<QString> round(ArchiveTree &tree, Figures &figures, bool taskFirst)
 {
     const QUrl archive = QUrl::fromLocalFile(tree.path("Big.xcappdata"));
+    const QStringList outputs{"copy", "Big.xcappdata"};
     const auto copyData = [&]() -> std::optional<QString> {
         Times copy;
-        if (auto problem = settle(tree))
+        if (auto problem = settle(tree, outputs))
             return problem;
         if (auto problem = copyTree(tree.app.data, tree.path("copy"), copy))
             return problem;
@@ -207,7 +228,7 @@ std::optional<QString> round(ArchiveTree &tree, Figures &figures, bool taskFirst
     const auto exportData = [&]() -> std::optional<QString> {
         auto exporter = std::make_shared<ExportTask>(tree.application);
         tree.manager->add(exporter);
-        if (auto problem = settle(tree))
+        if (auto problem = settle(tree, outputs))
             return problem;
         figures.exports.push_back(timeHere([&] { exporter->run({tree.container}, archive); }));
         tree.manager->remove(exporter);
@@ -261,8 +282,8 @@ double medianOf(const std::vector<Times> &times, double Times::*field)
 }
 
 // Each task against `cp -a` and `sync -f` of the same tree, measured in the
-// same run: medians of wall-clock time (ms), their ratio, and the user time
-// of each (ms).
+// same run: medians of wall-clock time (ms), their ratio, and the user and
+// system time of each (ms).
 void runRounds(benchmark::State &state, const Sizes &sizes)
 {
     ArchiveTree tree(sizes);
@@ -285,11 +306,16 @@ void runRounds(benchmark::State &state, const Sizes &sizes)
         medianOf(figures.exports, &Times::wall) / medianOf(figures.copies, &Times::wall);
     state.counters["cp_user_ms"] = ms(figures.copies, &Times::user);
     state.counters["export_user_ms"] = ms(figures.exports, &Times::user);
+    state.counters["cp_sys_ms"] = ms(figures.copies, &Times::system);
+    state.counters["export_sys_ms"] = ms(figures.exports, &Times::system);
     state.counters["cp_archive_ms"] = ms(figures.archiveCopies, &Times::wall);
     state.counters["import_ms"] = ms(figures.imports, &Times::wall);
     state.counters["import_ratio"] =
         medianOf(figures.imports, &Times::wall) / medianOf(figures.archiveCopies, &Times::wall);
     state.counters["import_user_ms"] = ms(figures.imports, &Times::user);
+    state.counters["cp_archive_user_ms"] = ms(figures.archiveCopies, &Times::user);
+    state.counters["cp_archive_sys_ms"] = ms(figures.archiveCopies, &Times::system);
+    state.counters["import_sys_ms"] = ms(figures.imports, &Times::system);
 }
 
 void BM_SmallFilesAgainstCopy(benchmark::State &state)
