@@ -72,12 +72,12 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         // disk, leaves it running.
         setLocalisedDetailDescription(loc("Writing archive info…", ""));
         postDidUpdate();
-        makeStaging(url, entry.staging);
+        const OpenFolderPtr staging = makeStaging(url, entry.staging);
         application()->terminate();
         const GatheredItems items = gather(containers);
         if (isCancelled())
             throw Cancelled();
-        write(items, entry.staging);
+        write(items, staging);
         // The new archive is whole on disk before it takes the old one's
         // place; until it does, a cancel leaves the old one.
         setLocalisedDetailDescription(loc("Saving the archive…", ""));
@@ -116,9 +116,10 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
     finishCompleted(loc("Data export completed.", ""));
 }
 
-void ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
+OpenFolderPtr ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
 {
     const fs::path folder = staging.parent_path();
+    OpenFolderPtr opened;
     fileCoordinator().coordinateWriting(url, false, [&](const QUrl &) {
         std::error_code error;
         fs::create_directories(folder, error);
@@ -129,16 +130,18 @@ void ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
                             displayPath(folder), ItemError::Doing::writing);
         const QByteArray info = encodeInfo(this->info());
         try {
-            const Descriptor made(openFolderAt(AT_FDCWD, staging.native()));
+            Descriptor made(openFolderAt(AT_FDCWD, staging.native()));
             if (made.get() < 0)
                 throw fs::filesystem_error("cannot open", staging,
                                            std::error_code(errno, std::generic_category()));
             writeNewFileAt(made.get(), infoFileName, {info.constData(), size_t(info.size())},
                            staging / infoFileName);
+            opened = std::make_shared<const OpenFolder>(std::move(made), staging);
         } catch (const fs::filesystem_error &failed) {
             throw ItemError(failed, displayPath(folder), ItemError::Doing::writing);
         }
     });
+    return opened;
 }
 
 GatheredItems ExportTask::gather(const std::vector<std::shared_ptr<Container>> &containers)
@@ -163,13 +166,9 @@ GatheredItems ExportTask::gather(const std::vector<std::shared_ptr<Container>> &
     return items;
 }
 
-void ExportTask::write(const GatheredItems &items, const fs::path &staging)
+void ExportTask::write(const GatheredItems &items, const OpenFolderPtr &archive)
 {
     const QString exporting = loc("Exporting %@…", "");
-    const OpenFolderPtr archive = openFolder(staging);
-    if (!archive)
-        throw fs::filesystem_error("cannot open", staging,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
     // Each container's folder in the archive, made with its first entry.
     std::vector<OpenFolderPtr> folders(items.roots().size());
     for (GatheredItems::Index entry = 0; entry < items.size(); ++entry) {

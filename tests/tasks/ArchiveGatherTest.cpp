@@ -5,6 +5,7 @@
 #include "tasks/ItemMoves.h"
 
 #include <QCryptographicHash>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -21,6 +22,7 @@ using namespace corvane::test;
 
 namespace {
 
+namespace fs = std::filesystem;
 using Step = ArchiveTask::Step;
 
 // The lines snapshot() gives for the items below the folder `folder` opened
@@ -416,4 +418,86 @@ TEST_F(ArchiveGatherTest, ATreeDeeperThanAPathCanNameMakesTheRoundTrip)
     EXPECT_EQ(importFrom(archive()), "Data import completed.");
     EXPECT_EQ(containers(), original);
     expectNothingLeft();
+}
+
+// Folders are reached again from the root by their names, keeping a bounded
+// number open however deep the tree, and never through what took a listed
+// folder's place.
+TEST(GatheredItems, FoldersAreReachedAgainAtAnyDepthAndNeverAnotherInTheirPlace)
+{
+    QTemporaryDir dir;
+    const std::string root = nativeOf(dir.path());
+    constexpr int depth = 60;
+    std::string deepest = root;
+    for (int level = 0; level < depth; ++level) {
+        deepest += "/d" + std::to_string(level);
+        ASSERT_EQ(::mkdir(deepest.c_str(), 0700), 0);
+    }
+    ASSERT_TRUE(writeFile(QFile::decodeName(QByteArray::fromStdString(deepest + "/file")), "x"));
+    ASSERT_TRUE(writeFile(dir.filePath("d0/side/f"), "x"));
+
+    GatheredItems items;
+    const auto top = ArchiveTask::openFolder(root);
+    ASSERT_TRUE(top);
+    items.gather(items.addRoot(top, "AppData"), {}, [] { return true; });
+    const auto entryAt = [&](const std::string &relative) {
+        for (GatheredItems::Index entry = 0; entry < items.size(); ++entry)
+            if (items.relativePath(entry) == relative)
+                return entry;
+        ADD_FAILURE() << "nothing gathered at " << relative;
+        return GatheredItems::none;
+    };
+    std::string below;
+    for (int level = 0; level < depth; ++level)
+        below += (level ? "/d" : "d") + std::to_string(level);
+    const GatheredItems::Index bottom = entryAt(below), side = entryAt("d0/side");
+    ASSERT_NE(bottom, GatheredItems::none);
+    ASSERT_NE(side, GatheredItems::none);
+    const std::string d5 = root + "/d0/d1/d2/d3/d4/d5";
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+
+    GatheredItems::Folders folders;
+    const auto before = openDescriptors();
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        GatheredItems::Index folder;
+        bool reached;
+    } steps[] = {
+        {"the bottom", [] {}, bottom, true},
+        {"a folder high above it, closed since", [] {}, side, true},
+        {"the bottom again", [] {}, bottom, true},
+        {"the folder high above it again", [] {}, side, true},
+        {"the bottom, with a folder on its way put in another's place",
+         [&] {
+             ASSERT_EQ(::rename(d5.c_str(), (d5 + ".old").c_str()), 0);
+             ASSERT_EQ(::mkdir(d5.c_str(), 0700), 0);
+         },
+         bottom, false},
+        {"the bottom, with the folder back",
+         [&] {
+             ASSERT_EQ(::rmdir(d5.c_str()), 0);
+             ASSERT_EQ(::rename((d5 + ".old").c_str(), d5.c_str()), 0);
+         },
+         bottom, true},
+        {"the bottom while it is open, with a folder on its way moved away",
+         [&] { ASSERT_EQ(::rename(d5.c_str(), (d5 + ".old").c_str()), 0); }, bottom, true},
+        {"a folder swapped for a link to itself",
+         [&] {
+             ASSERT_EQ(::rename((root + "/d0/side").c_str(), (root + "/side.moved").c_str()), 0);
+             ASSERT_EQ(::symlink("../side.moved", (root + "/d0/side").c_str()), 0);
+         },
+         side, false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const OpenFolderPtr folder = folders.open(items, 0, step.folder);
+        EXPECT_EQ(bool(folder), step.reached);
+        if (folder && step.folder == bottom)
+            EXPECT_EQ(itemModeAt(folder->descriptor(), "file", "file") & S_IFMT, unsigned(S_IFREG));
+        EXPECT_LE(openDescriptors() - before, 40);
+    }
 }
