@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -25,34 +28,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QStringList kExportedTopLevelNames{"Library", "Documents"};
+constexpr std::string_view kExportedTopLevelNames[] = {"Library", "Documents"};
 
-constexpr FileCoordinator::ReadingOptions kGatherReading =
-    FileCoordinator::withoutChanges | FileCoordinator::immediatelyAvailableMetadataOnly;
+// What an import says of an archive entry that is gone, or another, since the
+// gathering: what it would copy is no longer what was checked.
+class ArchiveChanges : public std::error_category {
+public:
+    const char *name() const noexcept override { return "corvane.archive"; }
+    std::string message(int) const override { return "the archive is no longer what was checked"; }
+};
 
-// Reads one item and writes another under one coordination. The two locks
-// are taken in path order, so that two copies running opposite ways (an
-// export into an archive while it is imported) cannot hold one each.
-void coordinate(FileCoordinator &coordinator, const ItemLocation &reading,
-                const ItemLocation &writing, const std::function<void()> &accessor)
+const std::error_category &archiveChanges()
 {
-    const std::string readingPath = reading.native();
-    const std::string writingPath = writing.native();
-    const auto write = [&](auto &&next) {
-        coordinator.coordinateWritingPath(displayPath(writingPath), next);
-    };
-    const auto read = [&](auto &&next) {
-        coordinator.coordinateReadingPath(displayPath(readingPath), next);
-    };
-    if (readingPath <= writingPath)
-        read([&] { write(accessor); });
-    else
-        write([&] { read(accessor); });
+    static const ArchiveChanges category;
+    return category;
+}
+
+std::error_code archiveChanged()
+{
+    return {1, archiveChanges()};
+}
+
+// The type an entry's item must still have when it is copied.
+mode_t typeOf(GatheredItems::Kind kind)
+{
+    switch (kind) {
+    case GatheredItems::Kind::folder: return S_IFDIR;
+    case GatheredItems::Kind::file: return S_IFREG;
+    case GatheredItems::Kind::link: return S_IFLNK;
+    case GatheredItems::Kind::special: break;
+    }
+    return S_IFIFO;
+}
+
+bool isContainerFolderName(const QString &name)
+{
+    return name == File::dataContainerIdentifier || name.startsWith("group.");
+}
+
+// Reads one item and writes another under one coordination.
+template <class Accessor>
+void coordinate(FileCoordinator &coordinator, const ItemLocation &reading,
+                const ItemLocation &writing, Accessor &&accessor)
+{
+    coordinator.coordinateReadingAndWriting(reading.native(), writing.native(),
+                                            std::forward<Accessor>(accessor));
 }
 
 // Why a call failed, as the end of a sentence.
 QString becauseOf(const std::error_code &code)
 {
+    if (code.category() == archiveChanges())
+        return loc("the archive is no longer what was checked", "");
     if (code.category() == std::generic_category() || code.category() == std::system_category()) {
         switch (code.value()) {
         case EROFS: return loc("the disk is read-only", "");
@@ -143,7 +170,9 @@ std::vector<std::shared_ptr<Container>> ArchiveTask::containersOf(Application &a
 
 FileCoordinator &ArchiveTask::fileCoordinator() const
 {
-    return FileCoordinator::shared(coordinatorPurpose);
+    // Asked for each item copied.
+    static FileCoordinator &coordinator = FileCoordinator::shared(coordinatorPurpose);
+    return coordinator;
 }
 
 Log ArchiveTask::log()
@@ -179,66 +208,144 @@ void ArchiveTask::refuseWhileBusy(const QString &title, const QString &advice)
     refuse(title);
 }
 
-std::vector<File> ArchiveTask::gatherFiles(const QUrl &root, const ContainerFilter &containerFilter,
-                                           const QString &progressText)
+OpenFolderPtr ArchiveTask::openFolder(const fs::path &path)
 {
-    std::vector<File> files;
-    const QLocale locale;
-    const auto accept = [&](const File &file) {
-        const std::int64_t count = addToTotalCount();
-        postDidUpdate();
-        setLocalisedDetailDescription(
-            QString(progressText).replace("%@", locale.toString(qlonglong(count))));
-        postDidUpdate();
-        files.push_back(file);
-    };
-    std::vector<fs::filesystem_error> problems;
-    File::coordinator().coordinateReading(root, kGatherReading, [&](const QUrl &folder) {
-        // What never enters an archive is never taken out of one either.
-        problems = File::enumerateContents(
-            folder, Container::skippedNames(), nullptr, kGatherReading,
-            [&](const fs::path &path, const QUrl &url, bool isDirectory,
-                const QDateTime &lastModified, std::optional<qint64> size, bool &stop) {
-                containerFilter(path, url, isDirectory, lastModified, size, accept);
-                stop = isCancelled();
-            });
-    });
-    // A copy that silently lacks what could not be read would pass for whole.
-    if (!problems.empty())
-        throw problems.front();
-    return files;
+    Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.get() < 0) {
+        if (errno == ENOENT)
+            return nullptr;
+        throw fs::filesystem_error("cannot open", path,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    return std::make_shared<const OpenFolder>(std::move(descriptor), path);
 }
 
-void ArchiveTask::copyEntry(const File &file, const fs::path &destination)
-{
-    copyEntry(file, ItemLocation::below(destination, file.nativeRelativePath));
-}
-
-void ArchiveTask::copyEntry(const File &file, const ItemLocation &target)
+bool ArchiveTask::containerFoldersAreReal(const OpenFolder &archive)
 {
     try {
-        copyItem(file, target);
+        for (const std::string &name : namesIn(archive.descriptor(), archive.path())) {
+            const QString shown = displayPath(name);
+            if (isContainerFolderName(shown) &&
+                !S_ISDIR(itemModeAt(archive.descriptor(), name, archive.path() / name))) {
+                log().error("The archive %{public}@ holds %{public}@, which is no folder",
+                            displayPath(archive.path()), shown);
+                return false;
+            }
+        }
+    } catch (const fs::filesystem_error &) {
+        return false;
+    }
+    return true;
+}
+
+void ArchiveTask::addArchiveRoots(GatheredItems &items, const OpenFolder &archive)
+{
+    for (const std::string &name : namesIn(archive.descriptor(), archive.path())) {
+        const QString shown = displayPath(name);
+        if (!isContainerFolderName(shown))
+            continue;
+        auto folder = archive.child(name);
+        if (!folder) {
+            const int error = errno;
+            const bool changed = error == ENOENT || error == ENOTDIR || error == ELOOP;
+            throw ItemError(
+                fs::filesystem_error("cannot open", archive.path() / name,
+                                     changed ? archiveChanged()
+                                             : std::error_code(error, std::generic_category())),
+                shown, ItemError::Doing::copying);
+        }
+        items.addRoot(std::move(folder), shown);
+    }
+}
+
+std::span<const std::string_view> ArchiveTask::exportedNames(const QString &containerIdentifier)
+{
+    if (containerIdentifier == File::dataContainerIdentifier)
+        return kExportedTopLevelNames;
+    return {};
+}
+
+void ArchiveTask::gatherFiles(GatheredItems &items, GatheredItems::Index root,
+                              std::span<const std::string_view> topLevelNames,
+                              const QString &progressText)
+{
+    const auto accepted = [&] {
+        // One update says both: the count, and the text with it, made when
+        // it is read.
+        setLocalisedDetailDescription(progressText, addToTotalCount());
+        postDidUpdate();
+        return !isCancelled();
+    };
+    File::coordinator().coordinateReadingPath(displayPath(items.roots()[root].folder->path()), [&] {
+        items.gather(root, topLevelNames, accepted, [this] { reached(Step::listed); });
+    });
+}
+
+void ArchiveTask::copyEntry(const GatheredItems &items, GatheredItems::Index entry,
+                            const ItemLocation &target)
+{
+    try {
+        copyItem(items, entry, target);
     } catch (const ItemError &) {
         throw;
     } catch (const fs::filesystem_error &error) {
-        QString item = file.relativePath;
+        QString item = items.shownPath(entry);
         if (item.endsWith('/'))
             item.chop(1);
         throw ItemError(error, item, ItemError::Doing::copying);
     }
 }
 
-void ArchiveTask::copyItem(const File &file, const ItemLocation &target)
+void ArchiveTask::passOverGone(const GatheredItems &items, GatheredItems::Index entry)
 {
-    const ItemLocation source = ItemLocation::below(file.path, file.nativeRelativePath);
+    if (goneEntryFails())
+        throw fs::filesystem_error("item changed since it was gathered", items.path(entry),
+                                   archiveChanged());
+    ++m_passedOver.vanishedFiles;
+    log().notice("Not copying %{public}@: it vanished since it was gathered",
+                 displayPath(items.path(entry)));
+}
+
+void ArchiveTask::copyItem(const GatheredItems &items, GatheredItems::Index index,
+                           const ItemLocation &target)
+{
+    const GatheredItems::Entry &entry = items[index];
+    // Reached again through the folders the gathering opened, each checked
+    // to be the one it listed.
+    const OpenFolderPtr folder = m_sources.open(items, entry.root, entry.parent);
+    if (!folder)
+        return passOverGone(items, index);
+    // Mostly the file lies beside the last one copied.
+    if (entry.kind != GatheredItems::Kind::folder && m_last.holds(folder, target)) {
+        const char *name = items.name(index);
+        return passOver(
+            copyBetweenLastFolders(name, target.components().back(), typeOf(entry.kind)), items,
+            index, m_last.sourcePath);
+    }
+    const ItemLocation source(folder, std::vector<std::string>{items.name(index)});
     auto &coordinator = fileCoordinator();
 
-    if (file.isDirectory) {
+    if (entry.kind == GatheredItems::Kind::folder) {
+        bool gone = false;
         coordinate(coordinator, source, target, [&] {
-            const auto attributes = itemAttributes(source);
+            ItemLocation::Attributes attributes;
+            try {
+                attributes = itemAttributes(source);
+            } catch (const fs::filesystem_error &error) {
+                if (error.code() != std::errc::no_such_file_or_directory)
+                    throw;
+                gone = true;
+                return;
+            }
+            if (attributes.type != 0 && !S_ISDIR(attributes.type)) {
+                gone = true;
+                return;
+            }
             if (target.makeDirectory(&m_openFolders))
                 m_madeFolders.emplace_back(target, attributes);
         });
+        if (gone)
+            passOverGone(items, index);
         return;
     }
 
@@ -256,27 +363,86 @@ void ArchiveTask::copyItem(const File &file, const ItemLocation &target)
                 // The folder keeps the default attributes then.
             }
         });
-    coordinate(coordinator, source, target, [&] {
-        switch (source.copyItem(target, &m_openFolders)) {
-        case ItemLocation::Copy::copied: break;
-        case ItemLocation::Copy::special:
-            ++m_passedOver.specialFiles;
-            log().notice("Not copying %{public}@: it is a socket, a pipe or a device",
-                         displayPath(source.path()));
-            break;
-        case ItemLocation::Copy::missing:
-            // Passed over only when really gone: an entry that is there but
-            // cannot be reached by its name is a failure, not a vanished file.
-            if (itemExists(source.path()))
-                throw fs::filesystem_error(
-                    "item changed while it was copied", source.path(),
-                    std::make_error_code(std::errc::resource_unavailable_try_again));
-            ++m_passedOver.vanishedFiles;
-            log().notice("Not copying %{public}@: it vanished since it was gathered",
-                         displayPath(source.path()));
-            break;
-        }
+    ItemLocation::Copy copied = ItemLocation::Copy::copied;
+    coordinate(coordinator, source, target,
+               [&] { copied = source.copyItem(target, &m_openFolders, typeOf(entry.kind)); });
+    keepLastFolders(folder, target);
+    passOver(copied, items, index, source.native());
+}
+
+void ArchiveTask::passOver(ItemLocation::Copy copied, const GatheredItems &items,
+                           GatheredItems::Index index, std::string_view source)
+{
+    switch (copied) {
+    case ItemLocation::Copy::copied: break;
+    case ItemLocation::Copy::special:
+        ++m_passedOver.specialFiles;
+        log().notice("Not copying %{public}@: it is a socket, a pipe or a device",
+                     displayPath(std::string(source)));
+        break;
+    case ItemLocation::Copy::missing:
+    case ItemLocation::Copy::changed: passOverGone(items, index); break;
+    }
+}
+
+bool ArchiveTask::LastFolders::holds(const OpenFolderPtr &from, const ItemLocation &target) const
+{
+    const auto &way = target.components();
+    return source && from == source && target.rootFolder() == targetRoot &&
+           way.size() == targetWay.size() + 1 &&
+           std::equal(targetWay.begin(), targetWay.end(), way.begin());
+}
+
+void ArchiveTask::LastFolders::clear()
+{
+    source.reset();
+    targetRoot.reset();
+    targetWay.clear();
+    target = Descriptor();
+}
+
+void ArchiveTask::keepLastFolders(const OpenFolderPtr &source, const ItemLocation &target)
+{
+    m_last.clear();
+    // Only below a folder opened already: one reached by its path is looked
+    // up again each time.
+    if (!target.rootFolder() || target.components().empty())
+        return;
+    const ItemLocation targetFolder = target.parent();
+    try {
+        m_last.target = targetFolder.openFolder(m_openFolders);
+    } catch (const fs::filesystem_error &) {
+        // The next file takes the long way too.
+        return;
+    }
+    m_last.source = source;
+    m_last.targetRoot = target.rootFolder();
+    m_last.targetWay = targetFolder.components();
+    const auto withSlash = [](std::string &path, size_t &length, std::string folder) {
+        path = std::move(folder);
+        if (path.empty() || path.back() != '/')
+            path += '/';
+        length = path.size();
+    };
+    withSlash(m_last.sourcePath, m_last.sourceLength, source->path().native());
+    withSlash(m_last.targetPath, m_last.targetLength, targetFolder.native());
+}
+
+ItemLocation::Copy ArchiveTask::copyBetweenLastFolders(const char *name,
+                                                       const std::string &targetName,
+                                                       mode_t expected)
+{
+    m_last.sourcePath.resize(m_last.sourceLength);
+    m_last.sourcePath += name;
+    m_last.targetPath.resize(m_last.targetLength);
+    m_last.targetPath += targetName;
+    ItemLocation::Copy copied = ItemLocation::Copy::copied;
+    fileCoordinator().coordinateReadingAndWriting(m_last.sourcePath, m_last.targetPath, [&] {
+        copied = ItemLocation::copyItemAt(m_last.source->descriptor(), name, m_last.target.get(),
+                                          targetName.c_str(), expected, m_last.sourcePath,
+                                          m_last.targetPath);
     });
+    return copied;
 }
 
 QString ArchiveTask::withPassedOver(const QString &text) const
@@ -303,24 +469,18 @@ QString ArchiveTask::withPassedOver(const QString &text) const
 
 void ArchiveTask::applyFolderAttributes()
 {
+    m_last.clear();
     m_openFolders.clear();
+    m_sources.clear();
     for (auto folder = m_madeFolders.rbegin(); folder != m_madeFolders.rend(); ++folder)
         folder->first.applyAttributes(folder->second);
     m_madeFolders.clear();
 }
 
-QString ArchiveTask::withEntryName(const QString &text, const File &file)
+void ArchiveTask::showEntry(const QString &text, const GatheredItems &items,
+                            GatheredItems::Index entry)
 {
-    // The last component, without asking the disk.
-    std::string_view path = file.path.native();
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    if (path.empty()) {
-        const QString clean = QDir::cleanPath(file.url.toLocalFile());
-        return QString(text).replace("%@", clean.mid(clean.lastIndexOf('/') + 1));
-    }
-    const std::string name(path.substr(path.rfind('/') + 1));
-    return QString(text).replace("%@", displayPath(name));
+    setLocalisedDetailDescription(text, items.name(entry));
 }
 
 void ArchiveTask::finishCompleted(const QString &text)
@@ -364,7 +524,9 @@ void ArchiveTask::finishFailed(const QString &cancelledText, const QString &fail
 {
     // What the copies made is removed or left as it is: no folder of it is
     // given its attributes, nor held open while the row stays.
+    m_last.clear();
     m_openFolders.clear();
+    m_sources.clear();
     m_madeFolders.clear();
     if (isCancelled()) {
         setLocalisedDetailDescription(cancelledText);
@@ -379,27 +541,6 @@ void ArchiveTask::finishFailed(const QString &cancelledText, const QString &fail
 ItemLocation::Attributes ArchiveTask::itemAttributes(const ItemLocation &location) const
 {
     return location.attributes();
-}
-
-ArchiveTask::ContainerFilter ArchiveTask::containerEntries(const Container &container)
-{
-    return
-        [base = container.url(), identifier = container.identifier()](
-            const fs::path &path, const QUrl &url, bool isDirectory, const QDateTime &lastModified,
-            std::optional<qint64> size, const File::Handler &accept) {
-            if (File::isIncluded(url, base, identifier, kExportedTopLevelNames))
-                File::visit(path, url, isDirectory, lastModified, size, base, identifier, accept);
-        };
-}
-
-ArchiveTask::ContainerFilter ArchiveTask::archiveEntries(const QUrl &archive)
-{
-    return [archive](const fs::path &path, const QUrl &url, bool isDirectory,
-                     const QDateTime &lastModified, std::optional<qint64> size,
-                     const File::Handler &accept) {
-        File::archiveContainerComponent(path, url, isDirectory, lastModified, size, archive,
-                                        accept);
-    };
 }
 
 } // namespace corvane

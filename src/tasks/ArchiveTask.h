@@ -3,6 +3,7 @@
 #include "core/File.h"
 #include "platform/Log.h"
 #include "tasks/ArchiveTaskInfo.h"
+#include "tasks/GatheredItems.h"
 #include "tasks/ItemLocation.h"
 #include "tasks/Task.h"
 #include "tasks/TaskJournal.h"
@@ -21,7 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -61,11 +64,10 @@ public:
     static constexpr const char *dateFormat = "yyyy-MM-dd HH:mm.ss";
     static constexpr const char *coordinatorPurpose = "com.quendrith.corvane.taskmanager.task";
 
-    // Looks at one enumerated entry and hands the record of an entry it
-    // accepts to `accept`.
-    using ContainerFilter = std::function<void(
-        const std::filesystem::path &path, const QUrl &url, bool isDirectory,
-        const QDateTime &lastModified, std::optional<qint64> size, const File::Handler &accept)>;
+    // The points of a body between the start of its gathering and its first
+    // copy: after the folders it reads are opened, after each folder is
+    // listed, once all is gathered, and after an import's reset.
+    enum class Step { opened, listed, gathered, reset };
 
     // The application has a bundle identifier: the model lists no
     // application without one.
@@ -99,6 +101,8 @@ public:
     // Nothing when there is no readable file at the URL; a file that does not
     // decode is logged too.
     static std::optional<ArchiveTaskInfo> readInfo(const QUrl &url);
+    // The same of the archive folder opened already.
+    static std::optional<ArchiveTaskInfo> readInfo(const OpenFolder &archive);
     // Same bundle identifier, and every group the description names is one of
     // the application's (listed first when needed).
     static bool isValid(const ArchiveTaskInfo &info, Application &application);
@@ -122,37 +126,48 @@ public:
     // its folders must stay as they are until then.
     bool leftEntryUnfinished() const { return m_leftEntry; }
 
-    // Collects the entries below `root` that the filter accepts, in
-    // enumeration order, leaving out ".DS_Store" and the container manager's
-    // metadata file: each one adds to totalCount and shows the progress text
+    // Opens a folder the task reads, once: links in its own path are
+    // followed, none below it. Nothing when there is no folder there; throws
+    // std::filesystem::filesystem_error when it cannot be opened.
+    static OpenFolderPtr openFolder(const std::filesystem::path &path);
+    // Whether every container folder at the top of the archive ("AppData",
+    // "group.…") is a real folder: one that is a link (or a file) would be
+    // passed over by the gathering, which follows no link, and the reset
+    // would empty its container for nothing.
+    static bool containerFoldersAreReal(const OpenFolder &archive);
+    // Opens each container folder at the top of the archive, never through a
+    // link, and adds it to `items` as a root. Throws an ItemError naming one
+    // that is no longer a real folder, or cannot be opened.
+    static void addArchiveRoots(GatheredItems &items, const OpenFolder &archive);
+    // The names at a container's top that an export takes: "Library" and
+    // "Documents" of the data container; none, meaning all, of a group's.
+    static std::span<const std::string_view> exportedNames(const QString &containerIdentifier);
+
+    // Adds the entries below the root to `items`, in the order of the walk,
+    // leaving out ".DS_Store" and the container manager's metadata file at
+    // any depth, and at the root's top the names not in `topLevelNames` when
+    // there are any: each one adds to totalCount and shows the progress text
     // with "%@" replaced by that count; a cancel ends the walk. Throws when a
     // folder cannot be listed or an entry cannot be read: what is there is
     // never left out unnoticed.
-    std::vector<File> gatherFiles(const QUrl &root, const ContainerFilter &containerFilter,
-                                  const QString &progressText);
-    // Copies one gathered entry to `destination` (the same relative path
-    // below the destination's folder) under file coordination: a directory,
-    // or a file after creating its folder. Nothing below the two folders is
-    // followed when it is a link. A socket, pipe or device, and a file that
-    // is no longer there since it was gathered, are passed over and counted.
-    // Throws an ItemError naming the entry. Folders made here stay writable
-    // until applyFolderAttributes().
-    void copyEntry(const File &file, const std::filesystem::path &destination);
-    // The same into a folder opened already, below which the destination is
-    // the entry's relative path.
-    virtual void copyEntry(const File &file, const ItemLocation &destination);
+    void gatherFiles(GatheredItems &items, GatheredItems::Index root,
+                     std::span<const std::string_view> topLevelNames, const QString &progressText);
+    // Copies one gathered entry to `destination` under file coordination,
+    // reading it through the folders the gathering opened: a directory, or
+    // a file after creating its folder. Nothing below the two folders is
+    // followed when it is a link. A socket, pipe or device is passed over
+    // and counted. An entry that is gone since it was gathered, or is of
+    // another kind now, or lies in a folder that is, is passed over and
+    // counted, or fails an import (whose archive is then no longer what was
+    // checked). Throws an ItemError naming the entry. Folders made here stay
+    // writable until applyFolderAttributes().
+    virtual void copyEntry(const GatheredItems &items, GatheredItems::Index entry,
+                           const ItemLocation &destination);
 
     // Gives the folders the copies made their sources' permission bits and
     // times, the deepest first, once everything that goes inside is there;
     // ends the copying.
     void applyFolderAttributes();
-
-    // The entries of a container that an export takes: everything of a
-    // group container, and what lies below "Library" and "Documents" in the
-    // data container.
-    static ContainerFilter containerEntries(const Container &container);
-    // The entries of the container folders of an archive.
-    static ContainerFilter archiveEntries(const QUrl &archive);
 
     static Log log();
 
@@ -165,9 +180,16 @@ protected:
 
     // The attributes a copy gives the folders it creates.
     virtual ItemLocation::Attributes itemAttributes(const ItemLocation &location) const;
+    // Called at each step; a test's task acts there as another program
+    // might.
+    virtual void reached(Step) {}
+    // Whether an entry gone or changed since it was gathered fails the task
+    // rather than being passed over.
+    virtual bool goneEntryFails() const { return false; }
 
-    // The text with "%@" replaced by the entry's name.
-    static QString withEntryName(const QString &text, const File &file);
+    // Shows the text with "%@" replaced by the entry's name, made when it is
+    // read.
+    void showEntry(const QString &text, const GatheredItems &items, GatheredItems::Index entry);
     // Ends a task that did its work: one that found nothing to do counts as
     // one unit done, so that it shows as finished. Shows the text with what
     // was passed over, then whether the archive is there to inspect.
@@ -191,7 +213,13 @@ protected:
 
 private:
     // copyEntry() without naming the entry in what it throws.
-    void copyItem(const File &file, const ItemLocation &target);
+    void copyItem(const GatheredItems &items, GatheredItems::Index entry,
+                  const ItemLocation &target);
+    // Passes over, or fails on, an entry gone since it was gathered.
+    void passOverGone(const GatheredItems &items, GatheredItems::Index entry);
+    // Counts what a copy passed over, or fails on what is gone.
+    void passOver(ItemLocation::Copy copied, const GatheredItems &items, GatheredItems::Index entry,
+                  std::string_view source);
 
     // What copyEntry() passed over.
     struct PassedOver {
@@ -201,6 +229,31 @@ private:
     // The text, then what was passed over, if anything: "Data import
     // completed; 1 special file was not copied."
     QString withPassedOver(const QString &text) const;
+
+    // The two folders the last file was copied between, for the next files
+    // of the same folder: their copies look nothing up on the way, and their
+    // paths (for the locks and for errors) are made in place.
+    struct LastFolders {
+        OpenFolderPtr source;
+        OpenFolderPtr targetRoot;
+        std::vector<std::string> targetWay;
+        Descriptor target;
+        // Each folder's path and "/", then the item's name.
+        std::string sourcePath;
+        std::string targetPath;
+        size_t sourceLength = 0;
+        size_t targetLength = 0;
+
+        // Whether the item goes from `source` to the folder of `target`.
+        bool holds(const OpenFolderPtr &from, const ItemLocation &target) const;
+        void clear();
+    };
+    // Copies a file, link or special file whose two folders are those of
+    // the last copy.
+    ItemLocation::Copy copyBetweenLastFolders(const char *name, const std::string &targetName,
+                                              mode_t expected);
+    // Notes the folders of a copy made the long way.
+    void keepLastFolders(const OpenFolderPtr &source, const ItemLocation &target);
 
     const std::shared_ptr<Application> m_application;
     const QDateTime m_created;
@@ -212,6 +265,9 @@ private:
     PassedOver m_passedOver;
     // The folders the last copies went through, until the copying ends.
     ItemLocation::OpenFolders m_openFolders;
+    // The folders the last entries copied lie in, the same way.
+    GatheredItems::Folders m_sources;
+    LastFolders m_last;
     mutable std::once_flag m_infoOnce;
     mutable std::optional<ArchiveTaskInfo> m_info;
     mutable std::mutex m_urlMutex;

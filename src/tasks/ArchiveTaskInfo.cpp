@@ -9,7 +9,12 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace corvane {
 
@@ -122,21 +127,57 @@ ArchiveTaskInfo ArchiveTask::decodeInfo(const QByteArray &data)
     return info;
 }
 
+namespace {
+
+std::optional<ArchiveTaskInfo> decodeRead(const std::optional<QByteArray> &bytes, bool tooLarge)
+{
+    try {
+        if (tooLarge)
+            throw ArchiveInfoError("The file is too large to be an archive description.");
+        if (!bytes)
+            return std::nullopt;
+        return ArchiveTask::decodeInfo(*bytes);
+    } catch (const ArchiveInfoError &error) {
+        ArchiveTask::log().error("Error decoding archive property list info: %{PUBLIC}@",
+                                 error.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::optional<ArchiveTaskInfo> ArchiveTask::readInfo(const QUrl &url)
 {
     // Only a regular file: opening a pipe left in an archive would hang.
     RegularFile file(url.toLocalFile());
     const auto bytes = file.readAll(kMaxInfoSize);
-    try {
-        if (file.error() == RegularFile::Error::tooLarge)
-            throw ArchiveInfoError("The file is too large to be an archive description.");
-        if (!bytes)
-            return std::nullopt;
-        return decodeInfo(*bytes);
-    } catch (const ArchiveInfoError &error) {
-        log().error("Error decoding archive property list info: %{PUBLIC}@", error.what());
+    return decodeRead(bytes, file.error() == RegularFile::Error::tooLarge);
+}
+
+std::optional<ArchiveTaskInfo> ArchiveTask::readInfo(const OpenFolder &archive)
+{
+    // Only a regular file (or a link to one), opened without blocking: a pipe
+    // left in an archive would hang.
+    const Descriptor file(
+        ::openat(archive.descriptor(), infoFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
+    QByteArray bytes;
+    char buffer[1 << 14];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+        if (bytes.size() > kMaxInfoSize)
+            return decodeRead(std::nullopt, true);
     }
+    return decodeRead(bytes, false);
 }
 
 bool ArchiveTask::isValid(const ArchiveTaskInfo &info, Application &application)

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <utility>
@@ -166,7 +167,14 @@ const OpenFolderPtr &ContainerPlace::madeContainer()
     if (!m_folder) {
         if (!m_parent || m_folderThere)
             fail("cannot reach the folder", m_container.folder, ELOOP);
-        m_folder = madeFolder(*m_parent, m_name);
+        // Made here or not at all: a folder put in its place since it was
+        // found missing was never emptied, and is not the import's to fill.
+        if (failsForTesting(FileCall::makeFolder) ||
+            ::mkdirat(m_parent->descriptor(), m_name.c_str(), 0777) != 0)
+            fail("cannot create folder", m_container.folder, errno);
+        m_folder = m_parent->child(m_name);
+        if (!m_folder)
+            fail("cannot create folder", m_container.folder, errno == ENOTDIR ? EEXIST : errno);
         m_folderThere = true;
     }
     return m_folder;
@@ -267,6 +275,10 @@ void ContainerPlace::removeImported(const std::vector<fs::path> &created)
         if (!isWithin(*path, m_container.folder))
             continue;
         const fs::path relative = path->lexically_normal().lexically_relative(m_container.folder);
+        // What took the place of a container that was missing when it was
+        // opened is not what the import made.
+        if (relative == "." && !m_folderThere)
+            continue;
         try {
             // The container itself, when the import made it.
             OpenFolderPtr folder = m_parent;
@@ -391,10 +403,18 @@ bool ContainerPlace::removeHidden()
     return false;
 }
 
-void ContainerPlace::sync() const
+void ContainerPlace::sync(std::vector<dev_t> *synced) const
 {
-    if (const auto &folder = m_folder ? m_folder : m_parent)
-        syncFileSystemAt(folder->descriptor(), folder->path());
+    const auto &folder = m_folder ? m_folder : m_parent;
+    if (!folder)
+        return;
+    struct stat info {};
+    const bool known = synced && ::fstat(folder->descriptor(), &info) == 0;
+    if (known && std::find(synced->begin(), synced->end(), info.st_dev) != synced->end())
+        return;
+    syncFileSystemAt(folder->descriptor(), folder->path());
+    if (known)
+        synced->push_back(info.st_dev);
 }
 
 } // namespace corvane

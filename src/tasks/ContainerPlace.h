@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -95,8 +97,10 @@ public:
     // stays empty, so that the entry stays to name it.
     bool removeHidden();
     // Writes out the container's file system, so that a record written
-    // afterwards never describes what a power loss could undo.
-    void sync() const;
+    // afterwards never describes what a power loss could undo. With
+    // `synced`, a file system it names is not written out again, and the
+    // one written out is added to it.
+    void sync(std::vector<dev_t> *synced = nullptr) const;
 
 private:
     // Calls `act(folder, name, relative)` for each item below `folder` (at

@@ -8,6 +8,8 @@
 #include "tasks/OpenFolder.h"
 #include "tasks/TaskRecovery.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
@@ -22,6 +24,22 @@ namespace {
 bool isPlainName(const QString &name)
 {
     return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
+}
+
+// The real folder `name` in the archive, made when it is not there yet.
+OpenFolderPtr madeFolder(const OpenFolder &archive, const QString &name)
+{
+    const std::string native = QFile::encodeName(name).toStdString();
+    if (::mkdirat(archive.descriptor(), native.c_str(), 0777) != 0 && errno != EEXIST)
+        throw ItemError(fs::filesystem_error("cannot create", archive.path() / native,
+                                             std::error_code(errno, std::generic_category())),
+                        name, ItemError::Doing::writing);
+    auto folder = archive.child(native);
+    if (!folder)
+        throw ItemError(fs::filesystem_error("cannot open", archive.path() / native,
+                                             std::error_code(errno, std::generic_category())),
+                        name, ItemError::Doing::writing);
+    return folder;
 }
 
 } // namespace
@@ -57,14 +75,14 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         // disk, leaves it running.
         setLocalisedDetailDescription(loc("Writing archive info…", ""));
         postDidUpdate();
-        makeStaging(url, entry.staging);
+        const OpenFolderPtr staging = makeStaging(url, entry.staging);
         application()->terminate();
         doing = Doing::reading;
-        const std::vector<File> files = gather(containers);
+        const GatheredItems items = gather(containers);
         if (isCancelled())
             throw Cancelled();
         doing = Doing::writing;
-        write(files, entry.staging);
+        write(items, staging);
         // The new archive is whole on disk before it takes the old one's
         // place; until it does, a cancel leaves the old one.
         setLocalisedDetailDescription(loc("Saving the archive…", ""));
@@ -108,9 +126,10 @@ void ExportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
     finishCompleted(loc("Data export completed.", ""));
 }
 
-void ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
+OpenFolderPtr ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
 {
     const fs::path folder = staging.parent_path();
+    OpenFolderPtr opened;
     fileCoordinator().coordinateWriting(url, false, [&](const QUrl &) {
         std::error_code error;
         fs::create_directories(folder, error);
@@ -121,48 +140,63 @@ void ExportTask::makeStaging(const QUrl &url, const fs::path &staging)
                             displayPath(folder), ItemError::Doing::writing);
         const QByteArray info = encodeInfo(this->info());
         try {
-            const Descriptor made(openFolderAt(AT_FDCWD, staging.native()));
+            Descriptor made(openFolderAt(AT_FDCWD, staging.native()));
             if (made.get() < 0)
                 throw fs::filesystem_error("cannot open", staging,
                                            std::error_code(errno, std::generic_category()));
             writeNewFileAt(made.get(), infoFileName, {info.constData(), size_t(info.size())},
                            staging / infoFileName);
+            opened = std::make_shared<const OpenFolder>(std::move(made), staging);
         } catch (const fs::filesystem_error &failed) {
             throw ItemError(failed, displayPath(folder), ItemError::Doing::writing);
         }
     });
+    return opened;
 }
 
-std::vector<File> ExportTask::gather(const std::vector<std::shared_ptr<Container>> &containers)
+GatheredItems ExportTask::gather(const std::vector<std::shared_ptr<Container>> &containers)
 {
-    std::vector<File> files;
+    GatheredItems items;
+    // Each container is opened once, before any is walked: what is listed
+    // and copied is what was opened here, wherever its path leads later.
     for (const auto &container : containers) {
-        if (isCancelled())
-            break;
         if (!isPlainName(container->identifier())) {
             log().error("Skipping a container with the identifier %{public}@",
                         container->identifier());
             continue;
         }
-        auto gathered = gatherFiles(container->url(), containerEntries(*container),
-                                    loc("Gathering files for export (%@)…", ""));
-        files.insert(files.end(), std::make_move_iterator(gathered.begin()),
-                     std::make_move_iterator(gathered.end()));
+        if (auto folder = openFolder(nativePath(container->url())))
+            items.addRoot(std::move(folder), container->identifier());
     }
-    return files;
+    reached(Step::opened);
+    for (GatheredItems::Index root = 0; root < items.roots().size() && !isCancelled(); ++root)
+        gatherFiles(items, root, exportedNames(items.roots()[root].containerIdentifier),
+                    loc("Gathering files for export (%@)…", ""));
+    reached(Step::gathered);
+    return items;
 }
 
-void ExportTask::write(const std::vector<File> &files, const fs::path &staging)
+void ExportTask::write(const GatheredItems &items, const OpenFolderPtr &archive)
 {
     const QString exporting = loc("Exporting %@…", "");
-    for (const File &file : files) {
+    // Each container's folder in the archive, made with its first entry.
+    std::vector<OpenFolderPtr> folders(items.roots().size());
+    for (GatheredItems::Index entry = 0; entry < items.size(); ++entry) {
         if (isCancelled())
             throw Cancelled();
-        setLocalisedDetailDescription(withEntryName(exporting, file));
+        showEntry(exporting, items, entry);
         postDidUpdate();
-        copyEntry(file, staging / file.containerIdentifier.toStdString() / file.nativeRelativePath);
+        // A cancel that this update's observers saw stops before the copy.
+        if (isCancelled())
+            throw Cancelled();
+        OpenFolderPtr &folder = folders[items[entry].root];
+        if (!folder)
+            folder = madeFolder(*archive, items.rootOf(entry).containerIdentifier);
+        copyEntry(items, entry, ItemLocation(folder, items.components(entry)));
         addToCompletedCount();
-        postDidUpdate();
+        // The next entry's update says that this one is done too.
+        if (entry + 1 == items.size())
+            postDidUpdate();
     }
     applyFolderAttributes();
 }

@@ -23,11 +23,12 @@ public:
 
 private:
     // Makes the hidden folder the archive is written in, and the folder
-    // that holds it when missing, and writes the archive's info file in it.
-    // Throws an ItemError naming that folder.
-    void makeStaging(const QUrl &url, const std::filesystem::path &staging);
-    std::vector<File> gather(const std::vector<std::shared_ptr<Container>> &containers);
-    void write(const std::vector<File> &files, const std::filesystem::path &staging);
+    // that holds it when missing, and writes the archive's info file in it;
+    // the folder as it was opened for that, to write the rest in. Throws an
+    // ItemError naming that folder.
+    OpenFolderPtr makeStaging(const QUrl &url, const std::filesystem::path &staging);
+    GatheredItems gather(const std::vector<std::shared_ptr<Container>> &containers);
+    void write(const GatheredItems &items, const OpenFolderPtr &archive);
 };
 
 } // namespace corvane

@@ -8,13 +8,16 @@
 #include "tasks/ItemMoves.h"
 #include "tasks/TaskRecovery.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 #include <stdexcept>
+#include <string>
 
 namespace corvane {
 
@@ -22,101 +25,130 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first item on the way from the container folder to a destination that
-// is not there yet: what a copy to the destination creates lies in it. Looked
-// for below the container as it was opened. Entries come folder by folder,
-// so the last folder's answer is kept: one look per entry instead of one per
-// component.
+using Index = GatheredItems::Index;
+
+// The first item on the way from the container folder to where an entry goes
+// that is not there yet: what copying the entry creates lies in it. Looked
+// for below the container as it was opened, folder by folder, so that no
+// path grows too long to look up. Entries come folder by folder, so the last
+// folder's answer is kept: one look per entry instead of one per component.
 class FirstMissing {
 public:
-    std::optional<fs::path> operator()(const ContainerPlace &place, const fs::path &relative)
+    // Nothing when nothing is missing; else valid until the next call.
+    const fs::path *operator()(const ContainerPlace &place, const GatheredItems &items, Index entry)
     {
         const fs::path &container = place.container().folder;
         // All of it lies in a container that is not there yet.
         if (!place.folder())
-            return container;
-        fs::path item = relative;
-        if (!item.has_filename())
-            item = item.parent_path();
-        if (item.empty())
-            return std::nullopt;
-        const int descriptor = place.folder()->descriptor();
-        const fs::path folder = item.parent_path();
-        if (folder.native() != m_folder.native() || &place != m_place) {
+            return &container;
+        const Index folder = items[entry].parent;
+        if (&place != m_place || folder != m_folder || items[entry].root != m_root) {
             m_place = &place;
             m_folder = folder;
-            m_missing = onTheWay(descriptor, container, folder);
+            m_root = items[entry].root;
+            find(place, items);
         }
+        // The entries of a missing folder all lead to it.
         if (m_missing)
-            return m_missing;
-        return exists(descriptor, item) ? std::nullopt : std::optional(container / item);
+            return &*m_missing;
+        const int descriptor =
+            m_descriptor.get() >= 0 ? m_descriptor.get() : place.folder()->descriptor();
+        struct stat info {};
+        // Something that cannot be looked at is in the way: nothing is made there.
+        if (m_blocked ||
+            ::fstatat(descriptor, items.name(entry), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT)
+            return nullptr;
+        m_item = container / items.relativePath(entry);
+        return &m_item;
     }
 
 private:
-    static bool exists(int folder, const fs::path &relative)
+    void find(const ContainerPlace &place, const GatheredItems &items)
     {
-        struct stat info {};
-        return ::fstatat(folder, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-
-    static std::optional<fs::path> onTheWay(int folder, const fs::path &container,
-                                            const fs::path &relative)
-    {
-        // Mostly the folder is there (a folder is copied before what it holds).
-        if (relative.empty() || exists(folder, relative))
-            return std::nullopt;
-        fs::path path;
-        for (const fs::path &component : relative) {
-            if (component.empty() || component == ".")
-                continue;
-            path /= component;
-            if (!exists(folder, path))
-                return container / path;
+        m_missing.reset();
+        m_blocked = false;
+        m_descriptor = Descriptor();
+        if (m_folder == GatheredItems::none)
+            return;
+        fs::path relative;
+        int at = place.folder()->descriptor();
+        Descriptor next;
+        for (const std::string &name : items.components(m_folder)) {
+            relative /= name;
+            Descriptor opened(
+                ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (opened.get() < 0) {
+                struct stat info {};
+                if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                    m_missing = place.container().folder / relative;
+                else
+                    m_blocked = true;
+                return;
+            }
+            next = std::move(opened);
+            at = next.get();
         }
-        return std::nullopt;
+        m_descriptor = std::move(next);
     }
 
     const ContainerPlace *m_place = nullptr;
-    fs::path m_folder;
+    Index m_folder = GatheredItems::none;
+    Index m_root = GatheredItems::none;
+    // The entries' folder in the container, when it is there.
+    Descriptor m_descriptor;
     std::optional<fs::path> m_missing;
+    bool m_blocked = false;
+    fs::path m_item;
 };
 
-// The place of the container an archive entry goes to, if the application
+// The place of the container an archive folder goes to, if the application
 // has it.
-ContainerPlace *placeFor(const File &file, ContainerPlaces &places)
+ContainerPlace *placeFor(const QString &containerIdentifier, ContainerPlaces &places)
 {
-    if (file.containerIdentifier != Container::dataContainerIdentifier &&
-        !file.containerIdentifier.startsWith("group."))
+    if (containerIdentifier != Container::dataContainerIdentifier &&
+        !containerIdentifier.startsWith("group."))
         return nullptr;
     const auto place = std::find_if(places.begin(), places.end(), [&](const auto &candidate) {
-        return candidate.container().identifier == file.containerIdentifier;
+        return candidate.container().identifier == containerIdentifier;
     });
     return place == places.end() ? nullptr : &*place;
 }
 
-// What copying the files makes outside what the reset's erase removes: the
-// first missing item on the way to each destination. The reset changes
+// The place each root of the gathering goes to, if any.
+std::vector<ContainerPlace *> placesOfRoots(const GatheredItems &items, ContainerPlaces &places)
+{
+    std::vector<ContainerPlace *> found;
+    for (const auto &root : items.roots())
+        found.push_back(placeFor(root.containerIdentifier, places));
+    return found;
+}
+
+// What copying the entries makes outside what the reset's erase removes:
+// the first missing item on the way to each destination. The reset changes
 // none of it, so it is known before anything is touched, and a roll-back
 // finds the rest by the erase's own rule.
-std::vector<fs::path> madeBeyondTheReset(const std::vector<File> &files, ContainerPlaces &places)
+std::vector<fs::path> madeBeyondTheReset(const GatheredItems &items, ContainerPlaces &places)
 {
+    const std::vector<ContainerPlace *> placeOf = placesOfRoots(items, places);
     std::vector<fs::path> made;
     std::set<fs::path> noted;
     FirstMissing firstMissing;
     fs::path judged;
-    for (const File &file : files) {
-        const ContainerPlace *place = placeFor(file, places);
+    for (Index entry = 0; entry < items.size(); ++entry) {
+        const ContainerPlace *place = placeOf[items[entry].root];
         if (!place)
             continue;
         const fs::path &folder = place->container().folder;
-        const auto missing = firstMissing(*place, file.nativeRelativePath);
+        const fs::path *missing = firstMissing(*place, items, entry);
         // The entries of a missing folder all lead to it: it is judged once.
         if (!missing || missing->native() == judged.native())
             continue;
         judged = *missing;
         const fs::path relative = missing->lexically_relative(folder);
-        const bool isFolder = file.isDirectory || relative != file.nativeRelativePath;
-        if (*missing != folder && Container::erases(file.containerIdentifier,
+        const bool isFolder = items[entry].kind == GatheredItems::Kind::folder ||
+                              relative.native() != items.relativePath(entry);
+        if (*missing != folder && Container::erases(items.rootOf(entry).containerIdentifier,
                                                     displayPath(relative) + (isFolder ? "/" : "")))
             continue;
         bool inNoted = false;
@@ -133,22 +165,26 @@ std::vector<fs::path> madeBeyondTheReset(const std::vector<File> &files, Contain
     return made;
 }
 
-// Whether every container folder at the archive's top is a real folder: one
-// that is a link (or a file) would be passed over by the gathering, which
-// follows no link, and the reset would empty its container for nothing.
-bool containerFoldersAreReal(const fs::path &archive)
+// The container an entry goes to, made when it was not there; an ItemError
+// names it when it cannot be.
+const OpenFolderPtr &madeContainer(ContainerPlace &place)
+{
+    try {
+        return place.madeContainer();
+    } catch (const fs::filesystem_error &error) {
+        throw ItemError(error, displayPath(place.container().folder), ItemError::Doing::writing);
+    }
+}
+
+// Where the opened folder is now, as the kernel tells: it is what the import
+// reads, wherever its path led when it was chosen. Its path when that cannot
+// be told.
+fs::path whereNow(const OpenFolder &folder)
 {
     std::error_code error;
-    for (fs::directory_iterator it(archive, error), end; !error && it != end; it.increment(error)) {
-        const QString name = displayPath(it->path().filename());
-        if ((name == File::dataContainerIdentifier || name.startsWith("group.")) &&
-            !isRealDirectory(it->path())) {
-            ArchiveTask::log().error("The archive %{public}@ holds %{public}@, which is no folder",
-                                     displayPath(archive), name);
-            return false;
-        }
-    }
-    return !error;
+    const fs::path now =
+        fs::read_symlink("/proc/self/fd/" + std::to_string(folder.descriptor()), error);
+    return !error && now.is_absolute() ? now : folder.path();
 }
 
 AlertSpec linkedContainerAlert(const QString &folder)
@@ -255,10 +291,23 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
     setLocalisedDetailDescription(loc("Validating archive…", ""));
     postDidUpdate();
     const fs::path archive = nativePath(url);
-    const auto description = readInfo(QUrl::fromLocalFile(displayPath(archive / infoFileName)));
-    if (!description || !isValid(*description, *application()) || !containerFoldersAreReal(archive))
+    // Opened once: what is checked here is what is gathered and copied,
+    // wherever the archive's path leads later.
+    OpenFolderPtr archiveFolder;
+    try {
+        archiveFolder = openFolder(archive);
+    } catch (const fs::filesystem_error &error) {
+        log().error("Cannot open the archive %{public}@: %{public}@", displayPath(archive),
+                    QString::fromLocal8Bit(error.what()));
+    }
+    if (!archiveFolder)
         return refuse(loc("Archive is not valid.", ""));
-    if (const auto holder = containerHolding(archive, containers)) {
+    reached(Step::opened);
+    const auto description = readInfo(*archiveFolder);
+    if (!description || !isValid(*description, *application()) ||
+        !containerFoldersAreReal(*archiveFolder))
+        return refuse(loc("Archive is not valid.", ""));
+    if (const auto holder = containerHolding(whereNow(*archiveFolder), containers)) {
         log().error("Refusing to import %{public}@: it may lie in %{public}@, which the import "
                     "empties",
                     displayPath(archive), displayPath(*holder));
@@ -283,8 +332,11 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
     using Doing = ItemError::Doing;
     Doing doing = Doing::reading;
     try {
-        const std::vector<File> files =
-            gatherFiles(url, archiveEntries(url), loc("Gathering files for import (%@)…", ""));
+        GatheredItems items;
+        addArchiveRoots(items, *archiveFolder);
+        for (Index root = 0; root < items.roots().size() && !isCancelled(); ++root)
+            gatherFiles(items, root, {}, loc("Gathering files for import (%@)…", ""));
+        reached(Step::gathered);
         if (isCancelled())
             throw Cancelled();
         // Each container is looked up by its path here, once: from now on
@@ -300,7 +352,7 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         application()->terminate();
         // Noted before anything is moved or made, so that a start after a
         // kill finds it; an entry that cannot be noted fails the import here.
-        entry.created = madeBeyondTheReset(files, places);
+        entry.created = madeBeyondTheReset(items, places);
         journal().write(entry);
         journaled = true;
         doing = Doing::writing;
@@ -315,7 +367,8 @@ void ImportTask::run(const std::vector<std::shared_ptr<Container>> &containers, 
         doing = Doing::writing;
         syncContainers(places);
         journal().writePhase(entry, TaskJournal::Entry::Phase::copying);
-        copy(files, places);
+        reached(Step::reset);
+        copy(items, places);
         applyFolderAttributes();
         if (isCancelled())
             throw Cancelled();
@@ -361,8 +414,10 @@ QString ImportTask::withNextStart(const QString &text, const QString &later)
 
 void ImportTask::syncContainers(const ContainerPlaces &places)
 {
+    // Each file system once: the containers mostly share one.
+    std::vector<dev_t> synced;
     for (const ContainerPlace &place : places)
-        place.sync();
+        place.sync(&synced);
 }
 
 std::optional<QString> ImportTask::discardBackups(TaskJournal::Entry &entry,
@@ -431,21 +486,27 @@ void ImportTask::leaveEntry(const TaskRecovery::Outcome &outcome, TaskJournal::E
     TaskRecovery::report(outcome);
 }
 
-void ImportTask::copy(const std::vector<File> &files, ContainerPlaces &places)
+void ImportTask::copy(const GatheredItems &items, ContainerPlaces &places)
 {
     const QString importing = loc("Importing %@…", "");
-    for (const File &file : files) {
+    const std::vector<ContainerPlace *> placeOf = placesOfRoots(items, places);
+    for (Index entry = 0; entry < items.size(); ++entry) {
         if (isCancelled())
             throw Cancelled();
-        if (ContainerPlace *place = placeFor(file, places)) {
-            setLocalisedDetailDescription(withEntryName(importing, file));
+        if (ContainerPlace *place = placeOf[items[entry].root]) {
+            showEntry(importing, items, entry);
             postDidUpdate();
-            copyEntry(file, ItemLocation(place->madeContainer(), file.nativeRelativePath));
+            // A cancel that this update's observers saw stops before the copy.
+            if (isCancelled())
+                throw Cancelled();
+            copyEntry(items, entry, ItemLocation(madeContainer(*place), items.components(entry)));
         }
         // An entry of a group the application lacks is passed over, and
         // counts as done so that the task can finish.
         addToCompletedCount();
-        postDidUpdate();
+        // The next entry's update says that this one is done too.
+        if (entry + 1 == items.size())
+            postDidUpdate();
     }
 }
 

@@ -36,7 +36,8 @@ public:
     static AlertSpec archiveInsideAlert(const QString &archiveName);
 
 private:
-    void copy(const std::vector<File> &files, ContainerPlaces &places);
+    bool goneEntryFails() const override { return true; }
+    void copy(const GatheredItems &items, ContainerPlaces &places);
     // Undoes the import; what the row says of what is left, when it is more
     // than forgetting the entry: that the next start finishes the undo, or
     // where the replaced data stays.

@@ -30,9 +30,9 @@ namespace {
 }
 
 // The path is only made for a failure.
-[[noreturn]] void fail(const char *what, const ItemLocation &location, int error)
+[[noreturn]] void failAt(const char *what, std::string_view shown, int error)
 {
-    fail(what, location.path(), error);
+    fail(what, fs::path(shown), error);
 }
 
 // Gives a directory its attributes through a descriptor of its own. It is
@@ -138,15 +138,27 @@ bool canFallBack(int error)
     return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
 }
 
+// A big file is copied in steps of this size, each handed to the disk as
+// soon as it is copied, so that the disk writes while the next is copied
+// and little is left for the write-out that ends the task.
+constexpr off_t kWriteStep = off_t(32) << 20;
+
 // Copies the bytes in [from, to) to the same offsets, in the kernel while it
 // can. Stops early at the end of a file that shrank; returns where it stopped.
 off_t copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vector<char> &buffer,
-                const ItemLocation &path)
+                std::string_view path)
 {
     off_t inOffset = from;
     off_t outOffset = from;
+    off_t handedOver = from;
     while (inOffset < to) {
-        const size_t wanted = size_t(std::min<off_t>(to - inOffset, off_t(1) << 30));
+        // Started, not waited for: what makes the copy durable is the
+        // write-out of the whole file system afterwards.
+        if (outOffset - handedOver >= kWriteStep) {
+            ::sync_file_range(out, handedOver, outOffset - handedOver, SYNC_FILE_RANGE_WRITE);
+            handedOver = outOffset;
+        }
+        const size_t wanted = size_t(std::min<off_t>(to - inOffset, kWriteStep));
         if (inKernel) {
             const ssize_t copied = ::copy_file_range(in, &inOffset, out, &outOffset, wanted, 0);
             if (copied > 0)
@@ -158,7 +170,7 @@ off_t copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vect
             // File systems and kernels that cannot: go on with plain reads
             // from where the kernel stopped.
             if (!canFallBack(errno))
-                fail("cannot copy file", path, errno);
+                failAt("cannot copy file", path, errno);
             inKernel = false;
             buffer.resize(1 << 16);
         }
@@ -168,13 +180,13 @@ off_t copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vect
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            fail("cannot read file", path, errno);
+            failAt("cannot read file", path, errno);
         }
         for (ssize_t written = 0; written < got;) {
             const ssize_t put =
                 ::pwrite(out, buffer.data() + written, size_t(got - written), outOffset);
             if (put < 0 && errno != EINTR)
-                fail("cannot write file", path, errno);
+                failAt("cannot write file", path, errno);
             if (put > 0) {
                 written += put;
                 outOffset += put;
@@ -188,20 +200,23 @@ off_t copyRange(int in, int out, off_t from, off_t to, bool &inKernel, std::vect
 // Copies only the data regions of a sparse file: the holes between them stay
 // holes, so the copy takes no more room than the original. A file that
 // shrinks meanwhile is copied at the size it had.
-void copyContents(int in, int out, const struct stat &info, const ItemLocation &path)
+void copyContents(int in, int out, const struct stat &info, std::string_view path)
 {
     bool inKernel = true;
     std::vector<char> buffer;
+    // Read ahead further for a big file, which is read once from start to end.
+    if (info.st_size > kWriteStep)
+        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A file with a block for every byte has no hole to look for.
     if (info.st_blocks * 512 >= info.st_size) {
         if (copyRange(in, out, 0, info.st_size, inKernel, buffer, path) != info.st_size &&
             ::ftruncate(out, info.st_size) != 0)
-            fail("cannot write file", path, errno);
+            failAt("cannot write file", path, errno);
         return;
     }
     const off_t end = ::lseek(in, 0, SEEK_END);
     if (end < 0)
-        fail("cannot read file", path, errno);
+        failAt("cannot read file", path, errno);
     for (off_t position = 0; position < end;) {
         off_t data = ::lseek(in, position, SEEK_DATA);
         if (data < 0 && errno == ENXIO)
@@ -216,71 +231,112 @@ void copyContents(int in, int out, const struct stat &info, const ItemLocation &
         position = hole;
     }
     if (::ftruncate(out, end) != 0)
-        fail("cannot write file", path, errno);
+        failAt("cannot write file", path, errno);
 }
 
 // False when the file vanished before it could be opened.
-bool copyFile(int sourceParent, const std::string &name, int destinationParent,
-              const std::string &destinationName, const ItemLocation &sourcePath,
-              const ItemLocation &destinationPath)
+bool copyFile(int sourceParent, const char *name, int destinationParent,
+              const char *destinationName, std::string_view sourcePath,
+              std::string_view destinationPath)
 {
     // Not blocking: a pipe swapped in since it was looked at must not hang us.
-    Descriptor in(
-        ::openat(sourceParent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Descriptor in(::openat(sourceParent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         if (errno == ENOENT)
             return false;
-        fail("cannot open file", sourcePath, errno);
+        failAt("cannot open file", sourcePath, errno);
     }
     struct stat info {};
     if (::fstat(in.get(), &info) != 0)
-        fail("cannot read attributes", sourcePath, errno);
+        failAt("cannot read attributes", sourcePath, errno);
     if (!S_ISREG(info.st_mode))
-        fail("item changed while it was copied", sourcePath, EAGAIN);
+        failAt("item changed while it was copied", sourcePath, EAGAIN);
 
-    Descriptor out(::openat(destinationParent, destinationName.c_str(),
+    Descriptor out(::openat(destinationParent, destinationName,
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
-        fail("cannot create file", destinationPath, errno);
+        failAt("cannot create file", destinationPath, errno);
     try {
         copyContents(in.get(), out.get(), info, destinationPath);
         const timespec times[2] = {info.st_atim, info.st_mtim};
         if (::fchmod(out.get(), info.st_mode & 07777) != 0)
-            fail("cannot set permissions", destinationPath, errno);
+            failAt("cannot set permissions", destinationPath, errno);
         if (::futimens(out.get(), times) != 0)
-            fail("cannot set times", destinationPath, errno);
+            failAt("cannot set times", destinationPath, errno);
         if (out.close() != 0)
-            fail("cannot write file", destinationPath, errno);
+            failAt("cannot write file", destinationPath, errno);
     } catch (...) {
         // No half-written copy stays behind.
         out.close();
-        ::unlinkat(destinationParent, destinationName.c_str(), 0);
+        ::unlinkat(destinationParent, destinationName, 0);
         throw;
     }
     return true;
 }
 
-void copyLink(int sourceParent, const std::string &name, const struct stat &info,
-              int destinationParent, const std::string &destinationName,
-              const ItemLocation &sourcePath, const ItemLocation &destinationPath)
+void copyLink(int sourceParent, const char *name, const struct stat &info, int destinationParent,
+              const char *destinationName, std::string_view sourcePath,
+              std::string_view destinationPath)
 {
     std::string target(size_t(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
     for (;;) {
-        const ssize_t length =
-            ::readlinkat(sourceParent, name.c_str(), target.data(), target.size());
+        const ssize_t length = ::readlinkat(sourceParent, name, target.data(), target.size());
         if (length < 0)
-            fail("cannot read link", sourcePath, errno);
+            failAt("cannot read link", sourcePath, errno);
         if (size_t(length) < target.size()) {
             target.resize(size_t(length));
             break;
         }
         target.resize(target.size() * 2);
     }
-    if (::symlinkat(target.c_str(), destinationParent, destinationName.c_str()) != 0)
-        fail("cannot create link", destinationPath, errno);
+    if (::symlinkat(target.c_str(), destinationParent, destinationName) != 0)
+        failAt("cannot create link", destinationPath, errno);
     // Not every file system keeps a link's own times; the link is what counts.
     const timespec times[2] = {info.st_atim, info.st_mtim};
-    ::utimensat(destinationParent, destinationName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(destinationParent, destinationName, times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool isSpecial(mode_t mode)
+{
+    return !S_ISREG(mode) && !S_ISLNK(mode) && !S_ISDIR(mode);
+}
+
+// Copies `name` in the folder `sourceParent` to `destinationName` in the
+// folder that `destinationParent()` gives, opened only once the source is
+// known to be copied; `sourcePath` and `destinationPath()` name the two in
+// errors.
+template <class Parent, class Shown>
+ItemLocation::Copy copyFrom(int sourceParent, const char *name, mode_t expected,
+                            const Parent &destinationParent, const char *destinationName,
+                            std::string_view sourcePath, const Shown &destinationPath)
+{
+    using Copy = ItemLocation::Copy;
+    struct stat info {};
+    if (::fstatat(sourceParent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return Copy::missing;
+        failAt("cannot read attributes", sourcePath, errno);
+    }
+    if (expected != 0 && (info.st_mode & S_IFMT) != (expected & S_IFMT) &&
+        !(isSpecial(expected) && isSpecial(info.st_mode)))
+        return Copy::changed;
+    if (isSpecial(info.st_mode))
+        return Copy::special;
+
+    const int parent = destinationParent();
+    if (S_ISLNK(info.st_mode)) {
+        copyLink(sourceParent, name, info, parent, destinationName, sourcePath, destinationPath());
+    } else if (S_ISDIR(info.st_mode)) {
+        if (::mkdirat(parent, destinationName, 0700) != 0)
+            failAt("cannot create directory", destinationPath(), errno);
+        setDirectoryAttributes(parent, destinationName,
+                               {mode_t(info.st_mode & 07777), info.st_atim, info.st_mtim},
+                               fs::path(destinationPath()));
+    } else if (!copyFile(sourceParent, name, parent, destinationName, sourcePath,
+                         destinationPath())) {
+        return Copy::missing;
+    }
+    return Copy::copied;
 }
 
 } // namespace
@@ -323,19 +379,19 @@ int ItemLocation::OpenFolders::keep(std::string path, int fd)
 // it, else walked to from the root (or from the root kept there) and kept.
 int ItemLocation::openKept(size_t count, bool *created, OpenFolders &folders) const
 {
-    std::string path = joined(m_root, m_rootFolder.get(), m_components, count);
+    std::string path = joined(root(), m_rootFolder.get(), m_components, count);
     if (const int fd = folders.find(path); fd >= 0) {
         if (created)
             *created = false;
         return fd;
     }
-    const std::string rootKey = joined(m_root, m_rootFolder.get(), m_components, 0);
+    const std::string rootKey = joined(root(), m_rootFolder.get(), m_components, 0);
     int root = folders.find(rootKey);
     if (root < 0) {
         bool madeAbove = false;
-        root = folders.keep(
-            rootKey,
-            openBelow(m_root, m_rootFolder.get(), {}, 0, created ? &madeAbove : nullptr).release());
+        root = folders.keep(rootKey, openBelow(this->root(), m_rootFolder.get(), {}, 0,
+                                               created ? &madeAbove : nullptr)
+                                         .release());
     }
     if (count == 0) {
         if (created)
@@ -344,7 +400,7 @@ int ItemLocation::openKept(size_t count, bool *created, OpenFolders &folders) co
     }
     Descriptor directory;
     bool made = false;
-    fs::path walked = m_root;
+    fs::path walked = this->root();
     int parent = root;
     for (size_t i = 0; i < count; ++i) {
         walked /= m_components[i];
@@ -376,7 +432,17 @@ ItemLocation::ItemLocation(fs::path root, const fs::path &relative)
 ItemLocation::ItemLocation(OpenFolderPtr root, const fs::path &relative)
     : ItemLocation(root->path(), relative)
 {
+    // Its path is the folder's own from now on.
+    m_root.clear();
     m_rootFolder = std::move(root);
+}
+
+ItemLocation::ItemLocation(OpenFolderPtr root, std::vector<std::string> components)
+    : m_rootFolder(std::move(root)), m_components(std::move(components))
+{
+    for (const std::string &name : m_components)
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            fail("not a plain name", this->root() / name, EINVAL);
 }
 
 ItemLocation ItemLocation::below(const fs::path &path, const fs::path &relative)
@@ -441,7 +507,7 @@ ItemLocation::ItemLocation(fs::path root, std::vector<std::string> components)
 
 std::string ItemLocation::native() const
 {
-    std::string result = m_root.native();
+    std::string result = root().native();
     for (const std::string &component : m_components) {
         if (result.back() != '/')
             result += '/';
@@ -469,19 +535,20 @@ ItemLocation::Attributes ItemLocation::attributes() const
     if (m_components.empty()) {
         if ((m_rootFolder ? ::fstat(m_rootFolder->descriptor(), &info)
                           : ::stat(m_root.c_str(), &info)) != 0)
-            fail("cannot read attributes", m_root, errno);
+            fail("cannot read attributes", root(), errno);
     } else {
         const Descriptor parent =
-            openBelow(m_root, m_rootFolder.get(), m_components, m_components.size() - 1, nullptr);
+            openBelow(root(), m_rootFolder.get(), m_components, m_components.size() - 1, nullptr);
         if (::fstatat(parent.get(), m_components.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             fail("cannot read attributes", path(), errno);
     }
-    return {mode_t(info.st_mode & 07777), info.st_atim, info.st_mtim};
+    return {mode_t(info.st_mode & 07777), info.st_atim, info.st_mtim,
+            mode_t(info.st_mode & S_IFMT)};
 }
 
 bool ItemLocation::isKeptIn(const OpenFolders &folders) const
 {
-    return folders.holds(joined(m_root, m_rootFolder.get(), m_components, m_components.size()));
+    return folders.holds(joined(root(), m_rootFolder.get(), m_components, m_components.size()));
 }
 
 bool ItemLocation::makeDirectory(OpenFolders *folders) const
@@ -490,21 +557,21 @@ bool ItemLocation::makeDirectory(OpenFolders *folders) const
     if (folders)
         openKept(m_components.size(), &created, *folders);
     else
-        openBelow(m_root, m_rootFolder.get(), m_components, m_components.size(), &created);
+        openBelow(root(), m_rootFolder.get(), m_components, m_components.size(), &created);
     return created;
 }
 
 void ItemLocation::applyAttributes(const Attributes &attributes) const
 {
     if (m_components.empty())
-        fail("cannot change a root folder", m_root, EINVAL);
+        fail("cannot change a root folder", root(), EINVAL);
     const Descriptor parent =
-        openBelow(m_root, m_rootFolder.get(), m_components, m_components.size() - 1, nullptr);
+        openBelow(root(), m_rootFolder.get(), m_components, m_components.size() - 1, nullptr);
     setDirectoryAttributes(parent.get(), m_components.back(), attributes, path());
 }
 
-ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination,
-                                          OpenFolders *folders) const
+ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination, OpenFolders *folders,
+                                          mode_t expected) const
 {
     if (m_components.empty() || destination.m_components.empty())
         fail("cannot copy a root folder", path(), EINVAL);
@@ -518,33 +585,29 @@ ItemLocation::Copy ItemLocation::copyItem(const ItemLocation &destination,
             return Copy::missing;
         throw;
     }
-    const std::string &name = m_components.back();
-    struct stat info {};
-    if (::fstatat(sourceParent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return Copy::missing;
-        fail("cannot read attributes", path(), errno);
-    }
+    return copyFrom(
+        sourceParent, m_components.back().c_str(), expected,
+        [&] { return destination.openKept(destination.m_components.size() - 1, nullptr, kept); },
+        destination.m_components.back().c_str(), native(), [&] { return destination.native(); });
+}
 
-    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode))
-        return Copy::special;
+ItemLocation::Copy ItemLocation::copyItemAt(int sourceFolder, const char *name,
+                                            int destinationFolder, const char *destinationName,
+                                            mode_t expected, std::string_view sourcePath,
+                                            std::string_view destinationPath)
+{
+    return copyFrom(
+        sourceFolder, name, expected, [&] { return destinationFolder; }, destinationName,
+        sourcePath, [&] { return destinationPath; });
+}
 
-    const int destinationParent =
-        destination.openKept(destination.m_components.size() - 1, nullptr, kept);
-    const std::string &destinationName = destination.m_components.back();
-    if (S_ISLNK(info.st_mode)) {
-        copyLink(sourceParent, name, info, destinationParent, destinationName, *this, destination);
-    } else if (S_ISDIR(info.st_mode)) {
-        if (::mkdirat(destinationParent, destinationName.c_str(), 0700) != 0)
-            fail("cannot create directory", destination.path(), errno);
-        setDirectoryAttributes(destinationParent, destinationName,
-                               {mode_t(info.st_mode & 07777), info.st_atim, info.st_mtim},
-                               destination.path());
-    } else if (!copyFile(sourceParent, name, destinationParent, destinationName, *this,
-                         destination)) {
-        return Copy::missing;
-    }
-    return Copy::copied;
+Descriptor ItemLocation::openFolder(OpenFolders &folders) const
+{
+    const int fd = openKept(m_components.size(), nullptr, folders);
+    Descriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (own.get() < 0)
+        fail("cannot open directory", path(), errno);
+    return own;
 }
 
 } // namespace corvane

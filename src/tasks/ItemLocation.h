@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
         mode_t permissions = 0;
         timespec accessed{};
         timespec modified{};
+        // What the item is (the S_IFMT bits), when read from it.
+        mode_t type = 0;
     };
 
     // Folders opened on the way to items, kept open for the next items of
@@ -54,13 +57,23 @@ public:
     ItemLocation(std::filesystem::path root, const std::filesystem::path &relative);
     // Below a folder opened already: it is never looked up by its path again.
     ItemLocation(OpenFolderPtr root, const std::filesystem::path &relative);
+    // The same with the names on the way, as a folder's listing gives them;
+    // throws when one is empty, "." or "..", or holds a "/".
+    ItemLocation(OpenFolderPtr root, std::vector<std::string> components);
 
     // The item at `path` as `relative` below some folder; when `path` does
     // not end in that path, below the folder that holds it.
     static ItemLocation below(const std::filesystem::path &path,
                               const std::filesystem::path &relative);
 
-    const std::filesystem::path &root() const { return m_root; }
+    const std::filesystem::path &root() const
+    {
+        return m_rootFolder ? m_rootFolder->path() : m_root;
+    }
+    // The root when it was opened already.
+    const OpenFolderPtr &rootFolder() const { return m_rootFolder; }
+    // The names below the root, the item's last.
+    const std::vector<std::string> &components() const { return m_components; }
     std::filesystem::path path() const;
     // The same, as the bytes the kernel takes.
     std::string native() const;
@@ -80,15 +93,27 @@ public:
     bool makeDirectory(OpenFolders *folders = nullptr) const;
     // Gives the directory its permission bits, then its times.
     void applyAttributes(const Attributes &attributes) const;
-    enum class Copy { copied, special, missing };
+    enum class Copy { copied, special, missing, changed };
     // Copies the item into the destination, whose folder exists: a file's
     // content (in the kernel where it can, holes kept), permission bits and
     // times; a link as a link with the same target text; a directory as an
     // empty one. Sockets, pipes and devices are not copied (`special`). An
     // existing destination fails with "file exists". `missing` when the item
-    // is not there. With `folders`, the two folders are taken from them or
-    // kept there.
-    Copy copyItem(const ItemLocation &destination, OpenFolders *folders = nullptr) const;
+    // is not there; `changed`, and nothing copied, when it is not of the
+    // type `expected` (S_IFMT bits; any socket, pipe or device stands for
+    // all of them), when one is given. With `folders`, the two folders are
+    // taken from them or kept there.
+    Copy copyItem(const ItemLocation &destination, OpenFolders *folders = nullptr,
+                  mode_t expected = 0) const;
+    // The same from `name` in a folder opened already to `destinationName`
+    // in another, for the next items of two folders a copy went between:
+    // nothing is looked up on the way. The paths name the two in errors.
+    static Copy copyItemAt(int sourceFolder, const char *name, int destinationFolder,
+                           const char *destinationName, mode_t expected,
+                           std::string_view sourcePath, std::string_view destinationPath);
+    // The item as a folder, opened as a copy into it would open it, with a
+    // descriptor of its own.
+    Descriptor openFolder(OpenFolders &folders) const;
 
 private:
     // Already plain: the root normal and absolute, no component empty, "."

@@ -2,6 +2,9 @@
 
 #include "core/Uuid.h"
 
+#include <QFile>
+#include <QLocale>
+
 namespace corvane {
 
 namespace {
@@ -39,13 +42,38 @@ void Task::setLocalizedDescription(std::optional<QString> text)
 std::optional<QString> Task::localisedDetailDescription() const
 {
     std::lock_guard lock(m_mutex);
+    if (m_detailTemplate) {
+        const QString fill = m_detailNumber
+                                 ? QLocale().toString(qlonglong(*m_detailNumber))
+                                 : QFile::decodeName(QByteArray(m_detailName.data(),
+                                                                qsizetype(m_detailName.size())));
+        m_localisedDetailDescription = m_detailTemplate->replace(QLatin1String("%@"), fill);
+        m_detailTemplate.reset();
+    }
     return m_localisedDetailDescription;
 }
 
 void Task::setLocalisedDetailDescription(std::optional<QString> text)
 {
     std::lock_guard lock(m_mutex);
+    m_detailTemplate.reset();
     m_localisedDetailDescription = std::move(text);
+}
+
+void Task::setLocalisedDetailDescription(const QString &text, std::string_view name)
+{
+    std::lock_guard lock(m_mutex);
+    m_detailTemplate = text;
+    // Keeps its room from the last name.
+    m_detailName.assign(name);
+    m_detailNumber.reset();
+}
+
+void Task::setLocalisedDetailDescription(const QString &text, std::int64_t number)
+{
+    std::lock_guard lock(m_mutex);
+    m_detailTemplate = text;
+    m_detailNumber = number;
 }
 
 bool Task::canInspect() const

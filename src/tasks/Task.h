@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -65,6 +67,12 @@ public:
     // The current step or the outcome.
     std::optional<QString> localisedDetailDescription() const;
     void setLocalisedDetailDescription(std::optional<QString> text);
+    // The text with "%@" replaced by `name`, a file name as the file system
+    // spells it, made only when the text is read: for a text shown for each
+    // of many items, most of which nobody reads.
+    void setLocalisedDetailDescription(const QString &text, std::string_view name);
+    // The same with the number, as the current locale writes it.
+    void setLocalisedDetailDescription(const QString &text, std::int64_t number);
     // Whether reveal() has a result to show.
     bool canInspect() const;
     void setCanInspect(bool canInspect);
@@ -104,7 +112,12 @@ private:
 
     mutable std::mutex m_mutex;
     std::optional<QString> m_localizedDescription;
-    std::optional<QString> m_localisedDetailDescription;
+    mutable std::optional<QString> m_localisedDetailDescription;
+    // A text still to be made from this and m_detailName, or m_detailNumber
+    // when that is set.
+    mutable std::optional<QString> m_detailTemplate;
+    std::string m_detailName;
+    std::optional<std::int64_t> m_detailNumber;
     bool m_canInspect = false;
     ObserverCollection m_observers;
 };

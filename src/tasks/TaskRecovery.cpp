@@ -105,8 +105,10 @@ void logLeftAlone(const ContainerPlace &place, const QString &taskID)
 // What a record describes must be on disk before the record is.
 void syncContainers(const std::vector<ContainerPlace *> &places)
 {
+    // Each file system once: the containers mostly share one.
+    std::vector<dev_t> synced;
     for (const ContainerPlace *place : places)
-        place->sync();
+        place->sync(&synced);
 }
 
 // The notes of the places' hidden folders, one for each folder.

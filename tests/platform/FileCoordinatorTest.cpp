@@ -1,11 +1,15 @@
 #include "platform/files/FileCoordinator.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -99,4 +103,90 @@ TEST(FileCoordinator, APathTakesTheLockOfItsFileUrl)
         EXPECT_TRUE(readerSawRelease) << path.toStdString();
     }
     EXPECT_THROW(coordinator.coordinateWritingPath("relative/item", [] {}), FileCoordinationError);
+}
+
+// A copy holds the read lock of its source and the write lock of its
+// destination by their native paths: each must be the lock its file URL
+// takes, whatever the path's spelling and bytes.
+TEST(FileCoordinator, ACopyTakesTheLocksOfItsItemsFileUrls)
+{
+    struct Row {
+        std::string native;
+        QString url;
+    };
+    const std::vector<Row> rows = {
+        {"/tmp/coordinated/copied", "/tmp/coordinated/copied"},
+        {"/tmp/coordinated//copied-folder/./x/", "/tmp/coordinated/copied-folder/x"},
+        {"/tmp/coordinated/up/../copied-up", "/tmp/coordinated/copied-up"},
+        {"/tmp/coordinated/.hidden/..dots/x.", "/tmp/coordinated/.hidden/..dots/x."},
+        {"/tmp/coordinated/dot/.", "/tmp/coordinated/dot"},
+        {"/tmp/coordinated/dots/x/..", "/tmp/coordinated/dots"},
+        {"/tmp/coordinated/\xc3\xbcn\xc3\xaf"
+         "code",
+         "/tmp/coordinated/ünïcode"},
+        {"/tmp/coordinated/\xff-not-utf8", QFile::decodeName("/tmp/coordinated/\xff-not-utf8")},
+    };
+    auto &coordinator = FileCoordinator::shared(FileCoordinators::file);
+    const std::string elsewhere = "/tmp/coordinated/elsewhere";
+    for (const Row &row : rows) {
+        for (const bool asSource : {true, false}) {
+            std::atomic<bool> holding{false};
+            std::atomic<bool> released{false};
+            bool sawRelease = false;
+            std::thread holder([&] {
+                const auto hold = [&](const QUrl &) {
+                    holding = true;
+                    std::this_thread::sleep_for(20ms);
+                    released = true;
+                };
+                // A source waits for a writer, a destination for a reader.
+                if (asSource)
+                    coordinator.coordinateWriting(QUrl::fromLocalFile(row.url), false, hold);
+                else
+                    coordinator.coordinateReading(QUrl::fromLocalFile(row.url), 0, hold);
+            });
+            while (!holding.load())
+                std::this_thread::yield();
+            coordinator.coordinateReadingAndWriting(asSource ? row.native : elsewhere,
+                                                    asSource ? elsewhere : row.native,
+                                                    [&] { sawRelease = released.load(); });
+            holder.join();
+            EXPECT_TRUE(sawRelease)
+                << row.native << (asSource ? " as a source" : " as a destination");
+        }
+    }
+    EXPECT_THROW(coordinator.coordinateReadingAndWriting("relative/item", elsewhere, [] {}),
+                 FileCoordinationError);
+    EXPECT_THROW(coordinator.coordinateReadingAndWriting(elsewhere, "", [] {}),
+                 FileCoordinationError);
+}
+
+// Copies running opposite ways between two items, as an export into an
+// archive while it is imported, never hold one lock each; an item copied
+// onto itself takes both of its locks.
+TEST(FileCoordinator, OppositeCopiesNeverWaitForEachOther)
+{
+    auto &coordinator = FileCoordinator::shared(FileCoordinators::file);
+    const std::string a = "/tmp/coordinated/opposite-a";
+    const std::string b = "/tmp/coordinated/opposite-b";
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    const auto copy = [&](const std::string &from, const std::string &to) {
+        for (int i = 0; i < 300; ++i)
+            coordinator.coordinateReadingAndWriting(from, to, [&] {
+                if (++inside > 1)
+                    overlapped = true;
+                std::this_thread::yield();
+                --inside;
+            });
+    };
+    std::thread forth(copy, a, b);
+    std::thread back(copy, b, a);
+    forth.join();
+    back.join();
+    // Each writes what the other reads: never at once.
+    EXPECT_FALSE(overlapped);
+    bool ran = false;
+    coordinator.coordinateReadingAndWriting(a, a, [&] { ran = true; });
+    EXPECT_TRUE(ran);
 }

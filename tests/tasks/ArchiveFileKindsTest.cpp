@@ -46,11 +46,12 @@ blkcnt_t blocksOf(const QString &path)
 template <class Base> class Vanishing : public Base {
 public:
     using Base::Base;
-    void copyEntry(const File &file, const ItemLocation &destination) override
+    void copyEntry(const GatheredItems &items, GatheredItems::Index entry,
+                   const ItemLocation &destination) override
     {
-        if (file.path.filename().native().starts_with("vanishes"))
-            ::unlink(file.path.c_str());
-        Base::copyEntry(file, destination);
+        if (std::string_view(items.name(entry)).starts_with("vanishes"))
+            ::unlink(items.path(entry).c_str());
+        Base::copyEntry(items, entry, destination);
     }
 };
 
@@ -116,6 +117,13 @@ TEST_F(ArchiveFileKindsTest, OddNamesReadOnlyFoldersAndSparseFilesMakeTheRoundTr
     ASSERT_EQ(::pwrite(sparse, "middle", 6, 32 << 20), 6);
     ASSERT_EQ(::ftruncate(sparse, 64 << 20), 0);
     ::close(sparse);
+    // A file big enough to be copied in several steps, each step's bytes
+    // its own.
+    QByteArray big;
+    for (int step = 0; big.size() < (70 << 20) + 5; ++step)
+        big += QByteArray::number(step).leftJustified(1 << 20, char('a' + step % 26));
+    big.truncate((70 << 20) + 5);
+    ASSERT_TRUE(writeFile(group("big.bin"), big));
     for (const char *folder : {"ro/sub", "ro"})
         ASSERT_EQ(::chmod(nativeOf(group(folder)).c_str(), 0555), 0);
     const std::string original = snapshot(group());
@@ -171,8 +179,8 @@ TEST_F(ArchiveFileKindsTest, WhatCannotBeReadFailsTheTaskAndChangesNothing)
     }
 }
 
-// Sockets, pipes and devices are passed over, and so are files gone since
-// they were gathered; the row and the log say how many.
+// Sockets, pipes and devices are passed over, and so are an export's files
+// gone since they were gathered; the row and the log say how many.
 TEST_F(ArchiveFileKindsTest, WhatIsNotCopiedIsCountedInTheRow)
 {
     ASSERT_EQ(exportArchive(), "Data export completed.");
@@ -186,10 +194,8 @@ TEST_F(ArchiveFileKindsTest, WhatIsNotCopiedIsCountedInTheRow)
          {fifo, socket, vanishing},
          "Data export completed; 2 special files were not copied; 1 file vanished while copying "
          "and was not copied."},
-        {true,
-         {socket, fifo, vanishing, vanishing},
-         "Data import completed; 2 special files were not copied; 2 files vanished while "
-         "copying and were not copied."},
+        // An archive file that vanishes fails an import instead.
+        {true, {socket, fifo}, "Data import completed; 2 special files were not copied."},
         // Last: only root makes device nodes.
         {false, {device}, "Data export completed; 1 special file was not copied."},
         {true, {device}, "Data import completed; 1 special file was not copied."},
@@ -220,4 +226,35 @@ TEST_F(ArchiveFileKindsTest, WhatIsNotCopiedIsCountedInTheRow)
         for (const QString &item : made)
             ::unlink(nativeOf(item).c_str());
     }
+}
+
+// The files of one folder are copied between the folders the copy of the
+// first of them went through: in a tree where folders come between the
+// files of their parent, names recur in other folders and more folders are
+// met than are kept open, every file still lands in its own folder, with its
+// own bytes, and links and special files beside them are treated as alone.
+TEST_F(ArchiveFileKindsTest, FilesOfInterleavedFoldersLandInTheirOwnFolders)
+{
+    QStringList files;
+    for (const char *folder : {"", "a/", "a/b/", "a/b/c/", "c/", "c/a/", "d/", "d/e/", "d/e/f/",
+                               "g/", "h/", "i/", "j/", "k/"})
+        for (const char *name : {"x", "y", "z", "1", "2"})
+            files << QString(folder) + name;
+    for (const QString &file : files)
+        ASSERT_TRUE(writeFile(group(file), file.toUtf8().repeated(file.size())));
+    ASSERT_TRUE(makeLink("x", group("a/b/link")));
+    ASSERT_EQ(::mkfifo(nativeOf(group("d/e/pipe")).c_str(), 0600), 0);
+    ::unlink(nativeOf(group("Shared/a.db")).c_str());
+    const std::string original = snapshot(group());
+
+    EXPECT_EQ(exportArchive(), "Data export completed; 1 special file was not copied.");
+    ASSERT_EQ(::unlink(nativeOf(group("d/e/pipe")).c_str()), 0);
+    const std::string copied = snapshot(group());
+    EXPECT_EQ(snapshot(archive("group.a")), copied);
+
+    ASSERT_TRUE(writeFile(group("a/b/x"), "changed"));
+    ASSERT_TRUE(QDir(group("c")).removeRecursively());
+    EXPECT_EQ(importArchive(), "Data import completed.");
+    EXPECT_EQ(snapshot(group()), copied);
+    EXPECT_NE(original, copied);
 }

@@ -83,42 +83,45 @@ protected:
         });
     }
 
-    // A gathered entry of the data container below "data".
-    File entry(const QString &relative) const
+    // The data container below "data", gathered as an export does.
+    GatheredItems gatherData(const QString &progress = "Gathering (%@)")
     {
-        const bool directory = relative.endsWith('/');
-        return File{QUrl::fromLocalFile(path("data/" + relative)),
-                    relative,
-                    "AppData",
-                    directory,
-                    QDateTime::currentDateTimeUtc(),
-                    std::nullopt,
-                    nativePath(path("data/" + relative)),
-                    nativePath(relative)};
+        GatheredItems gathered;
+        const auto folder = ArchiveTask::openFolder(nativePath(path("data")));
+        EXPECT_TRUE(folder);
+        if (folder)
+            task->gatherFiles(gathered, gathered.addRoot(folder, "AppData"),
+                              ArchiveTask::exportedNames("AppData"), progress);
+        return gathered;
     }
-    std::filesystem::path archived(const QString &relative) const
+    // Where an entry of the data container goes in the archive.
+    ItemLocation archived(const QString &relative) const
     {
-        return nativePath(path("Foo.xcappdata/AppData/" + relative));
+        return ItemLocation(nativePath(path("Foo.xcappdata/AppData")), nativePath(relative));
     }
-    void copy(const QString &relative) { task->copyEntry(entry(relative), archived(relative)); }
-
-    std::vector<File> gatherData(const QString &progress = "Gathering (%@)")
+    // Copies the entry of `items` (gathered first when there are none) that
+    // lies at `relative`.
+    void copy(const QString &relative)
     {
-        Container container("com.example.foo", "AppData", QUrl::fromLocalFile(path("data")));
-        return task->gatherFiles(container.url(), ArchiveTask::containerEntries(container),
-                                 progress);
+        if (items.empty())
+            items = gatherData();
+        for (GatheredItems::Index entry = 0; entry < items.size(); ++entry)
+            if (items.shownPath(entry) == relative)
+                return task->copyEntry(items, entry, archived(relative));
+        ADD_FAILURE() << "nothing gathered at " << relative.toStdString();
     }
 
     std::shared_ptr<TestArchiveTask> task;
+    GatheredItems items;
     int updates = 0;
     QStringList texts;
 };
 
-std::set<QString> relativePaths(const std::vector<File> &files)
+std::set<QString> relativePaths(const GatheredItems &items)
 {
     std::set<QString> paths;
-    for (const File &file : files)
-        paths.insert(file.containerIdentifier + ":" + file.relativePath);
+    for (GatheredItems::Index entry = 0; entry < items.size(); ++entry)
+        paths.insert(items.rootOf(entry).containerIdentifier + ":" + items.shownPath(entry));
     return paths;
 }
 
@@ -139,12 +142,13 @@ TEST_F(ArchiveFilesTest, GatheringSkipsMetadataAtAnyDepthAndCountsEachEntry)
                                  "AppData:Library/Preferences/x.plist", "AppData:Documents/",
                                  "AppData:Documents/a.txt", "AppData:Documents/deep/"}));
     // A folder comes before what it holds.
-    for (size_t i = 0; i < files.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_FALSE(files[j].relativePath.startsWith(files[i].relativePath) &&
-                         files[i].isDirectory);
+    for (GatheredItems::Index i = 0; i < files.size(); ++i)
+        for (GatheredItems::Index j = 0; j < i; ++j)
+            EXPECT_FALSE(files.shownPath(j).startsWith(files.shownPath(i)) &&
+                         files[i].kind == GatheredItems::Kind::folder);
     EXPECT_EQ(task->totalCount(), 6);
-    EXPECT_EQ(updates, 12);
+    // One update for each entry says both its count and its text.
+    EXPECT_EQ(updates, 6);
     EXPECT_EQ(texts, QStringList({"Gathering (1)", "Gathering (2)", "Gathering (3)",
                                   "Gathering (4)", "Gathering (5)", "Gathering (6)"}));
 
@@ -153,16 +157,18 @@ TEST_F(ArchiveFilesTest, GatheringSkipsMetadataAtAnyDepthAndCountsEachEntry)
          {"Foo.xcappdata/AppDataInfo.plist", "Foo.xcappdata/AppData/Library/x",
           "Foo.xcappdata/group.a/y", "Foo.xcappdata/.DS_Store", "Foo.xcappdata/other/z"})
         ASSERT_TRUE(writeFile(path(file), "x"));
-    const QUrl archive = QUrl::fromLocalFile(path("Foo.xcappdata"));
-    const auto archived = task->gatherFiles(archive, ArchiveTask::archiveEntries(archive), "%@");
+    const auto archive = ArchiveTask::openFolder(nativePath(path("Foo.xcappdata")));
+    ASSERT_TRUE(archive);
+    GatheredItems archived;
+    ArchiveTask::addArchiveRoots(archived, *archive);
+    for (GatheredItems::Index root = 0; root < archived.roots().size(); ++root)
+        task->gatherFiles(archived, root, {}, "%@");
     EXPECT_EQ(relativePaths(archived),
               std::set<QString>({"AppData:Library/", "AppData:Library/x", "group.a:y"}));
     EXPECT_EQ(task->totalCount(), 9);
 
-    // A folder that cannot be walked gives nothing.
-    EXPECT_TRUE(task->gatherFiles(QUrl::fromLocalFile(path("missing")),
-                                  ArchiveTask::archiveEntries(archive), "%@")
-                    .empty());
+    // A folder that is not there gives nothing to walk.
+    EXPECT_FALSE(ArchiveTask::openFolder(nativePath(path("missing"))));
 }
 
 TEST_F(ArchiveFilesTest, CountsAreShownWithTheLocalesDigitGrouping)
@@ -248,7 +254,11 @@ TEST_F(ArchiveFilesTest, OnlyAFoldersOwnAttributesAreRequired)
 
 TEST_F(ArchiveFilesTest, AVanishedSourceIsPassedOver)
 {
-    ASSERT_TRUE(QDir().mkpath(path("data/Documents")));
+    ASSERT_TRUE(writeFile(path("data/Documents/gone.txt"), "x"));
+    ASSERT_TRUE(writeFile(path("data/Documents/gone/deeper.txt"), "x"));
+    items = gatherData();
+    ASSERT_TRUE(QFile::remove(path("data/Documents/gone.txt")));
+    ASSERT_TRUE(QDir(path("data/Documents/gone")).removeRecursively());
     EXPECT_NO_THROW(copy("Documents/gone.txt"));
     EXPECT_FALSE(QFileInfo::exists(path("Foo.xcappdata/AppData/Documents/gone.txt")));
     EXPECT_NO_THROW(copy("Documents/gone/deeper.txt"));
@@ -265,13 +275,14 @@ TEST_F(ArchiveFilesTest, LinksAreCopiedAsLinksAndNeverFollowed)
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("outside/pipe")).constData(), 0600), 0);
     ASSERT_TRUE(makeLink(path("outside/pipe"), path("data/Documents/pipe")));
 
-    const auto files = gatherData();
-    EXPECT_EQ(relativePaths(files),
+    items = gatherData();
+    EXPECT_EQ(relativePaths(items),
               std::set<QString>({"AppData:Documents/", "AppData:Documents/host",
                                  "AppData:Documents/folder", "AppData:Documents/pipe"}));
-    for (const File &file : files) {
-        EXPECT_EQ(file.isDirectory, file.relativePath == "Documents/");
-        task->copyEntry(file, archived(file.relativePath));
+    for (GatheredItems::Index entry = 0; entry < items.size(); ++entry) {
+        EXPECT_EQ(items[entry].kind == GatheredItems::Kind::folder,
+                  items.shownPath(entry) == "Documents/");
+        copy(items.shownPath(entry));
     }
     EXPECT_TRUE(isLink(path("Foo.xcappdata/AppData/Documents/host")));
     EXPECT_EQ(linkTarget(path("Foo.xcappdata/AppData/Documents/host")), "/etc/hostname");
@@ -287,6 +298,7 @@ TEST_F(ArchiveFilesTest, NothingIsWrittenOrReadThroughALinkBelowTheFolders)
     ASSERT_TRUE(QDir().mkpath(path("outside")));
     ASSERT_TRUE(QDir().mkpath(path("Foo.xcappdata/AppData")));
     ASSERT_TRUE(makeLink(path("outside"), path("Foo.xcappdata/AppData/Library")));
+    items = gatherData();
 
     try {
         copy("Library/Preferences/x.plist");
@@ -304,12 +316,15 @@ TEST_F(ArchiveFilesTest, NothingIsWrittenOrReadThroughALinkBelowTheFolders)
     EXPECT_THROW(copy("Documents/a.txt"), fs::filesystem_error);
     EXPECT_EQ(readFile(path("outside/target")), "keep");
 
-    // A source folder swapped for a link since it was gathered is not read.
+    // A source folder swapped for a link since it was gathered is not read:
+    // what was gathered is gone.
     ASSERT_TRUE(writeFile(path("elsewhere/a.txt"), "not mine"));
     ASSERT_TRUE(QDir(path("data/Documents")).removeRecursively());
     ASSERT_TRUE(makeLink(path("elsewhere"), path("data/Documents")));
     ASSERT_TRUE(QFile::remove(path("Foo.xcappdata/AppData/Documents/a.txt")));
-    EXPECT_THROW(copy("Documents/a.txt"), fs::filesystem_error);
+    // Its folder is opened again, as after the end of the copying.
+    task->applyFolderAttributes();
+    EXPECT_NO_THROW(copy("Documents/a.txt"));
     EXPECT_FALSE(QFileInfo::exists(path("Foo.xcappdata/AppData/Documents/a.txt")));
 }
 

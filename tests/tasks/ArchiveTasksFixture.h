@@ -57,11 +57,12 @@ public:
     int failAt = 0;
     int copies = 0;
 
-    void copyEntry(const File &file, const ItemLocation &destination) override
+    void copyEntry(const GatheredItems &items, GatheredItems::Index entry,
+                   const ItemLocation &destination) override
     {
         if (++copies == failAt)
             throw fs::filesystem_error("injected", std::make_error_code(std::errc::io_error));
-        Base::copyEntry(file, destination);
+        Base::copyEntry(items, entry, destination);
     }
 };
 
@@ -73,11 +74,12 @@ public:
     int failMoveAt = 0;
     FailingCalls *calls = nullptr;
 
-    void copyEntry(const File &file, const ItemLocation &destination) override
+    void copyEntry(const GatheredItems &items, GatheredItems::Index entry,
+                   const ItemLocation &destination) override
     {
         if (copies + 1 == failAt && calls)
             calls->arm();
-        FaultyTask<ImportTask>::copyEntry(file, destination);
+        FaultyTask<ImportTask>::copyEntry(items, entry, destination);
     }
 };
 

@@ -265,6 +265,91 @@ TEST_F(ArchiveTasksTest, ARoundTripRestoresTheExportedState)
     EXPECT_EQ(fs::read_symlink(nativeOf(data("Documents/l"))), "/etc/passwd");
 }
 
+// While entries are copied, each update names the entry about to be copied
+// and counts those done before it, and the last says that all are done:
+// every count is seen, an entry is named before it is on disk, and a task
+// shows as complete once the update after its last copy is posted.
+TEST_F(ArchiveTasksTest, EachCopyUpdateNamesItsEntryAndCountsThoseDone)
+{
+    fill();
+    struct Seen {
+        QString text;
+        std::int64_t completed;
+        std::int64_t total;
+        bool onDisk;
+    };
+    const auto watch = [](const std::shared_ptr<ArchiveTask> &task, const QString &prefix,
+                          const std::function<QString(const QString &)> &where,
+                          std::vector<Seen> &seen) {
+        return task->observeDidUpdate(nullptr, [=, &seen](const TaskPtr &updated) {
+            const QString text = updated->localisedDetailDescription().value_or("");
+            if (text.startsWith(prefix) || text.startsWith("Saving"))
+                seen.push_back({text, updated->completedCount(), updated->totalCount(),
+                                text.startsWith(prefix) &&
+                                    QFileInfo::exists(where(text.mid(prefix.size()).chopped(1)))});
+        });
+    };
+    struct Row {
+        const char *what;
+        QString prefix;
+        std::function<std::shared_ptr<ArchiveTask>(std::vector<Seen> &)> run;
+    };
+    const Row rows[] = {
+        {"export", "Exporting ",
+         [&](std::vector<Seen> &seen) -> std::shared_ptr<ArchiveTask> {
+             auto task = std::make_shared<ExportTask>(m_application);
+             const auto observer = watch(
+                 task, "Exporting ",
+                 [&, id = task->taskIDString()](const QString &name) {
+                     // Only a name found once in the tree is looked for, in
+                     // the archive being made.
+                     return name == "x.plist" ? m_tree.root() + "/exports/.export-" + id +
+                                                    "/AppData/Library/Preferences/x.plist"
+                                              : QString("/nonexistent");
+                 },
+                 seen);
+             exportTo(archive(), task);
+             observer->invalidate();
+             return task;
+         }},
+        {"import", "Importing ",
+         [&](std::vector<Seen> &seen) -> std::shared_ptr<ArchiveTask> {
+             auto task = std::make_shared<ImportTask>(m_application);
+             const auto observer = watch(
+                 task, "Importing ",
+                 [&](const QString &name) {
+                     return name == "x.plist" ? data("Library/Preferences/x.plist")
+                                              : QString("/nonexistent");
+                 },
+                 seen);
+             importFrom(archive(), task);
+             observer->invalidate();
+             return task;
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Seen> seen;
+        const auto task = row.run(seen);
+        ASSERT_TRUE(task->isComplete());
+        const size_t entries = size_t(task->totalCount());
+        ASSERT_EQ(seen.size(), entries + 2);
+        // One update before each copy, counting the entries copied so far.
+        for (size_t i = 0; i < entries; ++i) {
+            EXPECT_TRUE(seen[i].text.startsWith(row.prefix)) << seen[i].text.toStdString();
+            EXPECT_EQ(seen[i].completed, std::int64_t(i)) << seen[i].text.toStdString();
+            EXPECT_FALSE(seen[i].onDisk) << seen[i].text.toStdString();
+        }
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                                [](const Seen &one) { return one.text.endsWith("x.plist…"); }));
+        // The one after the last copy says that all are done, and so does
+        // the next step's.
+        EXPECT_EQ(seen[entries].completed, std::int64_t(entries));
+        EXPECT_TRUE(seen.back().text.startsWith("Saving"));
+        EXPECT_EQ(seen.back().completed, std::int64_t(entries));
+    }
+}
+
 TEST_F(ArchiveTasksTest, ArchivesThatDoNotFitAreRefusedOrPassedOver)
 {
     fill();

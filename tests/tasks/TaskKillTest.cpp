@@ -149,9 +149,10 @@ private:
 // An import whose program is killed once it has copied a few entries.
 struct ImportKilledMidway : ImportTask {
     using ImportTask::ImportTask;
-    void copyEntry(const File &file, const ItemLocation &destination) override
+    void copyEntry(const GatheredItems &items, GatheredItems::Index entry,
+                   const ItemLocation &destination) override
     {
-        ImportTask::copyEntry(file, destination);
+        ImportTask::copyEntry(items, entry, destination);
         if (++copied == 20)
             ::raise(SIGKILL);
     }

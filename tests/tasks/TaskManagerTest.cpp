@@ -273,3 +273,61 @@ TEST(TaskManager, BodiesRunOnTheNamedConcurrentQueue)
     EXPECT_TRUE(done.wait(60s));
     EXPECT_TRUE(done.wait(60s));
 }
+
+// A text made from a name when it is read reads as the one set at once, and
+// whichever was set last is the one shown.
+TEST(TaskManager, ADetailTextMadeWhenReadShowsTheLastOneSet)
+{
+    struct Row {
+        const char *what;
+        std::function<void(Task &)> set;
+        std::optional<QString> shown;
+    };
+    const QString exporting = "Exporting %@…";
+    const std::vector<Row> rows = {
+        {"a plain name",
+         [&](Task &task) { task.setLocalisedDetailDescription(exporting, "x.plist"); },
+         "Exporting x.plist…"},
+        {"a name that is no UTF-8",
+         [&](Task &task) { task.setLocalisedDetailDescription(exporting, "a\xff.bin"); },
+         QString("Exporting a") + QChar(0xFFFD) + ".bin…"},
+        {"a name holding the placeholder",
+         [&](Task &task) { task.setLocalisedDetailDescription(exporting, "%@"); }, "Exporting %@…"},
+        {"a name whose storage changes after it is set",
+         [&](Task &task) {
+             std::string name = "first.txt";
+             task.setLocalisedDetailDescription(exporting, name);
+             name = "second.txt";
+         },
+         "Exporting first.txt…"},
+        {"a text set at once after a name",
+         [&](Task &task) {
+             task.setLocalisedDetailDescription(exporting, "x.plist");
+             task.setLocalisedDetailDescription(QString("Saving the archive…"));
+         },
+         "Saving the archive…"},
+        {"a name after a text set at once, read in between",
+         [&](Task &task) {
+             task.setLocalisedDetailDescription(QString("Writing archive info…"));
+             EXPECT_EQ(task.localisedDetailDescription(), "Writing archive info…");
+             task.setLocalisedDetailDescription(exporting, "b.bin");
+         },
+         "Exporting b.bin…"},
+        {"two names, the first never read",
+         [&](Task &task) {
+             task.setLocalisedDetailDescription(exporting, "a-rather-long-first-name.bin");
+             task.setLocalisedDetailDescription(exporting, "b");
+         },
+         "Exporting b…"},
+        {"no text", [&](Task &task) { task.setLocalisedDetailDescription(std::nullopt); },
+         std::nullopt},
+    };
+    for (const Row &row : rows) {
+        Task task;
+        task.setLocalisedDetailDescription(QString("Waiting to Start…"));
+        row.set(task);
+        EXPECT_EQ(task.localisedDetailDescription(), row.shown) << row.what;
+        // Read again, it stays the same.
+        EXPECT_EQ(task.localisedDetailDescription(), row.shown) << row.what;
+    }
+}

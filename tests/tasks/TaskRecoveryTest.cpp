@@ -620,3 +620,62 @@ TEST(TaskJournal, AStartSweepsTheScratchOfWritesCutShort)
     TaskRecovery::recover(journal);
     EXPECT_EQ(hiddenEntries(journal.folder()), QStringList{QFileInfo(writing).fileName()});
 }
+
+// Containers are written out once for each file system they lie on: none is
+// left out, and one that others share is written out once.
+TEST(TaskRecovery, ContainersAreWrittenOutOncePerFileSystem)
+{
+    QTemporaryDir disk;
+    QTemporaryDir memory(QDir::tempPath() == "/dev/shm" ? "/tmp/corvane-XXXXXX"
+                                                        : "/dev/shm/corvane-XXXXXX");
+    ASSERT_TRUE(disk.isValid());
+    struct stat diskInfo {
+    }, memoryInfo{};
+    const bool twoSystems = memory.isValid() &&
+                            ::stat(nativeOf(disk.path()).c_str(), &diskInfo) == 0 &&
+                            ::stat(nativeOf(memory.path()).c_str(), &memoryInfo) == 0 &&
+                            diskInfo.st_dev != memoryInfo.st_dev;
+    // A place below `root`: its container there, or only its parent.
+    const auto placeIn = [](const QTemporaryDir &root, const QString &name, bool there) {
+        const QString folder = root.path() + "/containers/" + name;
+        EXPECT_TRUE(QDir().mkpath(there ? folder : root.path() + "/containers"));
+        return ContainerPlace({name, nativeOf(folder), nativeOf(root.path() + "/.import/" + name)},
+                              nativeOf(root.path()));
+    };
+    struct Row {
+        const char *what;
+        std::vector<std::pair<const QTemporaryDir *, bool>> places;
+        int writtenOut;
+    };
+    const std::vector<Row> rows = {
+        {"one container", {{&disk, true}}, 1},
+        {"three on one file system", {{&disk, true}, {&disk, true}, {&disk, true}}, 1},
+        {"one not there yet beside one that is", {{&disk, false}, {&disk, true}}, 1},
+        {"on two file systems", {{&disk, true}, {&memory, true}, {&disk, true}}, 2},
+        {"on two, the second not there yet", {{&disk, true}, {&memory, false}}, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool needsTwo =
+            std::any_of(row.places.begin(), row.places.end(),
+                        [&](const auto &place) { return place.first == &memory; });
+        if (needsTwo && !twoSystems)
+            continue;
+        std::vector<ContainerPlace> places;
+        for (const auto &[root, there] : row.places)
+            places.push_back(placeIn(*root, QString("C%1").arg(places.size()), there));
+        std::atomic<int> syncs{0};
+        setFileCallFaultForTesting([&](FileCall call) {
+            syncs += call == FileCall::sync;
+            return 0;
+        });
+        std::vector<dev_t> synced;
+        for (const ContainerPlace &place : places)
+            place.sync(&synced);
+        setFileCallFaultForTesting(nullptr);
+        EXPECT_EQ(syncs.load(), row.writtenOut);
+        EXPECT_EQ(int(synced.size()), row.writtenOut);
+    }
+    if (!twoSystems)
+        GTEST_SKIP() << "no second file system to write out";
+}

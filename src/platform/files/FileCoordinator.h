@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace corvane {
 
@@ -52,6 +54,34 @@ public:
     // without making the URL: for copies that coordinate each item of a tree.
     void coordinateReadingPath(const QString &path, const std::function<void()> &accessor);
     void coordinateWritingPath(const QString &path, const std::function<void()> &accessor);
+
+    // Holds the read lock of one absolute path and the write lock of another
+    // for as long as it lives, under the locks their file URLs take. The
+    // paths are the bytes the file system takes (names need not be UTF-8).
+    // The two are taken in path order, so that two copies running opposite
+    // ways cannot hold one each. Throws FileCoordinationError for a path
+    // that is not absolute. Made for the copy of each item of a tree: a
+    // plain path takes no allocation once the locks have been used.
+    class ReadingAndWriting {
+    public:
+        ReadingAndWriting(std::string_view reading, std::string_view writing);
+        ~ReadingAndWriting();
+        ReadingAndWriting(const ReadingAndWriting &) = delete;
+        ReadingAndWriting &operator=(const ReadingAndWriting &) = delete;
+
+    private:
+        void *m_first = nullptr;
+        void *m_second = nullptr;
+        bool m_firstExclusive = false;
+    };
+    // Runs the accessor with the items so held.
+    template <class Accessor>
+    void coordinateReadingAndWriting(std::string_view reading, std::string_view writing,
+                                     Accessor &&accessor)
+    {
+        const ReadingAndWriting held(reading, writing);
+        std::forward<Accessor>(accessor)();
+    }
 
 private:
     QString m_purposeIdentifier;

@@ -1,5 +1,7 @@
 #include "platform/notifications/NotificationCenter.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace corvane {
@@ -45,7 +47,8 @@ void NotificationCenter::removeObserver(const Token &token)
 void NotificationCenter::post(const QString &name, const ObjectPtr &object,
                               const QVariantMap &userInfo)
 {
-    std::vector<Token> matching;
+    // Mostly a few: kept on the stack, as a task posts for each item it works on.
+    QVarLengthArray<Token, 8> matching;
     {
         std::lock_guard lock(m_mutex);
         const auto bucket = m_registrations.constFind(name);
