@@ -323,7 +323,7 @@ TEST_F(ArchiveHoldTest, EveryFailedStepNamesItsReasonInTheRow)
          "Data import failed. " + data() + " cannot be written" + disk},
         {"the reset cannot be noted as done", true, nullptr, 2,
          "Data import failed. Its progress cannot be noted in " + journal + ": the disk is full."},
-        {"the copies cannot be written out", true, at(FileCall::sync, 3), 0,
+        {"the copies cannot be written out", true, at(FileCall::sync, 2), 0,
          "Data import failed. " + data() + " cannot be written" + disk},
         {"an export's entry cannot be written", false, nullptr, 1,
          "Data export failed. Its progress cannot be noted in " + journal + ": the disk is full."},
