@@ -40,6 +40,9 @@ QString randomText(std::mt19937 &random, const QStringList &pieces, int maxPiece
 
 // The process's peak resident memory so far (getrusage), in bytes.
 qint64 peakResidentBytes();
+// The processor time the calling thread has used so far. A busy machine
+// stretches the wall clock, not this: bound the cost of work by it.
+std::chrono::nanoseconds threadProcessorTime();
 // Built with AddressSanitizer.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool sanitized = true;

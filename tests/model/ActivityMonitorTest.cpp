@@ -165,10 +165,10 @@ TEST(ActivityMonitorParsing, LongLinesParseInOnePass)
     for (const QString &line : {"77 ?? 0:00 " + repeated, "77 ?? 0:00 " + repeated + "A.app/A",
                                 simulatorLine("1", kDevice) + repeated,
                                 "1 ?? 0:00 launchd_sim " + repeated + simulatorLine("", kDevice)}) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = test::threadProcessorTime();
         ActivityMonitor::parseProcessList(line);
         // Only a stall fails.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(test::threadProcessorTime() - started, 2s);
     }
     EXPECT_TRUE(ActivityMonitor::parseApplicationProcess("77 ?? 0:00 " + repeated + "A.app/A"));
 }

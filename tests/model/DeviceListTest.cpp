@@ -329,11 +329,12 @@ TEST_F(DeviceListTest, LongLinesParseInOnePass)
         {QString("(" + udid + ") ").repeated(1 << 14), true}};
     for (const auto &[line, matches] : lines) {
         const QString listing = "== Devices ==\n-- iOS 17.0 --\n" + line;
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = test::threadProcessorTime();
         EXPECT_EQ(Device::deviceLineExpression().match(line).has_value(), matches);
         DeviceWatcher::parseDeviceListText(listing, nullptr, {});
-        // Only a stall fails: the pattern took seconds to minutes here.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        // Only a stall fails: the pattern took seconds to minutes here, where
+        // one pass takes well under a second, also under the sanitizers.
+        EXPECT_LT(test::threadProcessorTime() - started, std::chrono::seconds(2));
     }
     const auto named =
         Device::deviceLineExpression().match("A" + blanks + " (" + udid + ") (Booted)");

@@ -1,6 +1,7 @@
 #include "XTestKeyboard.h"
 #include "app/menus/root/StatusMenuItems.h"
 #include "app/qt/MenuRenderer.h"
+#include "common/PopupKeyboard.h"
 #include "common/TestSupport.h"
 #include "platform/menus/MenuItem.h"
 #include "platform/defaults/UserDefaults.h"
@@ -17,7 +18,6 @@
 #include <optional>
 
 using namespace corvane;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -154,10 +154,11 @@ TEST(MenuConsistencyX11Test, AnOpenMenuActsOnTheKeysItShows)
         menu->setItems({other, item});
         MenuRenderer renderer;
         QMenu *qmenu = renderer.menuFor(menu);
+        // The last case's popup, or the window of the test before, gives the
+        // keyboard back late; the popup has it once the server says so.
+        ASSERT_TRUE(test::waitUntilKeyboardIsFree());
         qmenu->popup(QPoint(20, 20));
-        ASSERT_TRUE(test::waitUntil([&] { return qmenu->isVisible(); }));
-        // The popup has the keyboard once the server says so.
-        test::pumpFor(200ms);
+        ASSERT_TRUE(test::waitUntilPopupHoldsKeyboard(qmenu));
         const auto typed =
             center.combinationFor(int(c.shortcut.carbonKeyCode()), c.shortcut.carbonFlags());
         ASSERT_TRUE(typed);
@@ -166,8 +167,8 @@ TEST(MenuConsistencyX11Test, AnOpenMenuActsOnTheKeysItShows)
         EXPECT_EQ(menu->picked, item);
         EXPECT_FALSE(qmenu->isVisible());
     }
-    // What the typing left on its way from the server would otherwise reach
-    // a later test's first popup and close it.
-    test::pumpFor(500ms);
+    // The last popup's keyboard, on its way back, would otherwise reach a
+    // later test's first popup and close it.
+    EXPECT_TRUE(test::waitUntilKeyboardIsFree());
     UserDefaults::setStandard(previousDefaults);
 }

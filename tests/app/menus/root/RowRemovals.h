@@ -4,6 +4,7 @@
 #include "app/menus/root/RootMenu.h"
 #include "app/qt/MenuRenderer.h"
 #include "app/qt/StrayWidgets.h"
+#include "common/PopupKeyboard.h"
 #include "common/TestSupport.h"
 #include "core/CorvaneSettings.h"
 #include "core/Observer.h"
@@ -129,8 +130,9 @@ public:
     std::vector<QStringList> openAndLook(QPoint at)
     {
         QMenu *root = renderer.menuFor(menu);
+        EXPECT_TRUE(waitUntilKeyboardIsFree());
         root->popup(at);
-        EXPECT_TRUE(waitUntil([&] { return root->isVisible(); }));
+        EXPECT_TRUE(waitUntilPopupHoldsKeyboard(root));
         std::vector<QStringList> found{strayWidgets(root)};
         if (const auto row = phoneRow(); row && row->submenu()) {
             QMenu *own = renderer.existingMenu(row->submenu().get());
