@@ -32,6 +32,7 @@ function(corvane_test area)
   target_compile_definitions(test_${area} PRIVATE
     CORVANE_REAL_WORLD_DIR="${CORVANE_REAL_WORLD_DIR}"
     CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 120)
+  # No timeout of their own: ctest's --timeout gives each test one that fits
+  # the build, longer under the sanitizers.
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()

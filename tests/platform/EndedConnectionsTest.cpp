@@ -125,9 +125,9 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
         int requestsPerConnection;
         std::chrono::milliseconds held;
     } cases[] = {
-        {"40 GETs across one GOAWAY", 40, 30, 0ms},
-        {"1,000 GETs, a GOAWAY every 100, replies held 20 ms", 1000, 100, 20ms},
-        {"1,000 GETs, a GOAWAY every 10, replies held 20 ms", 1000, 10, 20ms},
+        {"40 GETs across one GOAWAY, replies held 1 s", 40, 30, 1000ms},
+        {"1,000 GETs, a GOAWAY every 100, replies held 100 ms", 1000, 100, 100ms},
+        {"1,000 GETs, a GOAWAY every 10, replies held 100 ms", 1000, 10, 100ms},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,9 +139,13 @@ TEST(EndedConnections, ABurstGoesOnAtFullWidthAcrossGoaways)
         EXPECT_EQ(burst.served, c.count);
         const int forced = (c.count + c.requestsPerConnection - 1) / c.requestsPerConnection;
         EXPECT_LE(burst.connections, forced + 1);
-        // A TLS handshake and a round of refusals for each forced connection
-        // (slow on a loaded machine); narrowed to a stream at a time, 20 s.
-        EXPECT_LE(burst.took, 2 * baseline.took + forced * 100ms + 1s)
+        // At full width the held replies wait together, and each forced
+        // connection adds a TLS handshake and a round of refusals, slow on a
+        // loaded machine. Narrowed to a stream at a time, what the first
+        // GOAWAY left waits reply after reply, however fast the machine: 10 s,
+        // 90 s and 99 s here.
+        const auto narrowed = (c.count - c.requestsPerConnection) * c.held;
+        EXPECT_LT(burst.took, narrowed / 2)
             << burst.took.count() << " ms against " << baseline.took.count() << " ms";
     }
 }
